@@ -1,0 +1,238 @@
+#include "platform/fileio.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Files held by DataFiles of this process, by device and inode.
+struct ShareEntry {
+    dev_t dev;
+    ino_t ino;
+    int readers;
+    bool writer;
+};
+
+std::vector<ShareEntry> shareTable;
+
+ShareEntry* FindShare(dev_t dev, ino_t ino)
+{
+    for (ShareEntry& entry : shareTable)
+        if (entry.dev == dev && entry.ino == ino)
+            return &entry;
+    return nullptr;
+}
+
+// Registers one more holder; false when the sharing rules refuse it.
+bool AcquireShare(dev_t dev, ino_t ino, bool exclusive)
+{
+    ShareEntry* entry = FindShare(dev, ino);
+    if (entry == nullptr) {
+        shareTable.push_back({dev, ino, exclusive ? 0 : 1, exclusive});
+        return true;
+    }
+    if (entry->writer || exclusive)
+        return false;
+    ++entry->readers;
+    return true;
+}
+
+void ReleaseShare(dev_t dev, ino_t ino, bool exclusive)
+{
+    ShareEntry* entry = FindShare(dev, ino);
+    if (entry == nullptr)
+        return;
+    if (exclusive)
+        entry->writer = false;
+    else if (entry->readers > 0)
+        --entry->readers;
+    if (!entry->writer && entry->readers == 0) {
+        *entry = shareTable.back();
+        shareTable.pop_back();
+    }
+}
+
+FileResult Failure(int error)
+{
+    return {CauseOfErrno(error), error};
+}
+
+}  // namespace
+
+FileCause CauseOfErrno(int error)
+{
+    switch (error) {
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+        return FileCause::diskFull;
+    case EIO:
+        return FileCause::hardware;
+    case EACCES:
+    case EBUSY:
+    case ETXTBSY:
+        return FileCause::sharing;
+    default:
+        return FileCause::generic;
+    }
+}
+
+DataFile::~DataFile()
+{
+    Close();
+}
+
+// Takes over a freshly opened descriptor: only regular files, registered in
+// the share table. The descriptor was opened non-blocking so that a FIFO or
+// device cannot stall the process; that flag is dropped again here.
+FileResult DataFile::Adopt(int fd, bool exclusive)
+{
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        int saved = errno;
+        ::close(fd);
+        return Failure(saved);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        int error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        errno = error;
+        return Failure(error);
+    }
+    if (!AcquireShare(st.st_dev, st.st_ino, exclusive)) {
+        ::close(fd);
+        errno = EBUSY;
+        return {FileCause::sharing, EBUSY};
+    }
+    int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0)
+        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    fd_ = fd;
+    dev_ = st.st_dev;
+    ino_ = st.st_ino;
+    exclusive_ = exclusive;
+    return {};
+}
+
+FileResult DataFile::OpenRead(const char* path)
+{
+    Close();
+    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
+        return Failure(errno);
+    return Adopt(fd, false);
+}
+
+FileResult DataFile::CreateExclusive(const char* path)
+{
+    Close();
+    int fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
+    if (fd < 0)
+        return Failure(errno);
+    FileResult result = Adopt(fd, true);
+    if (!result.Ok())
+        return result;
+    if (ftruncate(fd_, 0) != 0) {
+        int saved = errno;
+        Close();
+        errno = saved;
+        return Failure(saved);
+    }
+    return {};
+}
+
+FileResult DataFile::CreateScratch(char* nameOut, std::size_t nameSize, bool removeOnClose)
+{
+    Close();
+    const char* dir = std::getenv("TMPDIR");
+    if (dir == nullptr || *dir == '\0')
+        dir = "/tmp";
+    char name[kPathMax];
+    int length = std::snprintf(name, sizeof name, "%s/lodan-XXXXXX", dir);
+    if (length < 0 || static_cast<std::size_t>(length) >= sizeof name)
+        return Failure(ENAMETOOLONG);
+    if (nameOut != nullptr && static_cast<std::size_t>(length) >= nameSize)
+        return Failure(ENAMETOOLONG);
+
+    int fd = mkostemp(name, O_CLOEXEC);
+    if (fd < 0)
+        return Failure(errno);
+    FileResult result = Adopt(fd, true);
+    if (!result.Ok()) {
+        unlink(name);
+        return result;
+    }
+    std::memcpy(scratchName_, name, length + 1);
+    if (nameOut != nullptr)
+        std::memcpy(nameOut, name, length + 1);
+    removeOnClose_ = removeOnClose;
+    return {};
+}
+
+long DataFile::Read(void* buf, std::size_t n)
+{
+    for (;;) {
+        ssize_t got = read(fd_, buf, n);
+        if (got >= 0)
+            return static_cast<long>(got);
+        if (errno != EINTR)
+            return -1;
+    }
+}
+
+FileResult DataFile::Write(const void* buf, std::size_t n)
+{
+    const char* next = static_cast<const char*>(buf);
+    while (n > 0) {
+        ssize_t put = write(fd_, next, n);
+        if (put < 0) {
+            if (errno == EINTR)
+                continue;
+            return Failure(errno);
+        }
+        if (put == 0) {
+            errno = ENOSPC;
+            return {FileCause::diskFull, ENOSPC};
+        }
+        next += put;
+        n -= static_cast<std::size_t>(put);
+    }
+    return {};
+}
+
+bool DataFile::Rewind()
+{
+    return fd_ >= 0 && lseek(fd_, 0, SEEK_SET) == 0;
+}
+
+std::int64_t DataFile::Size() const
+{
+    struct stat st;
+    if (fd_ < 0 || fstat(fd_, &st) != 0)
+        return -1;
+    return static_cast<std::int64_t>(st.st_size);
+}
+
+FileResult DataFile::Close()
+{
+    if (fd_ < 0)
+        return {};
+    ReleaseShare(dev_, ino_, exclusive_);
+    FileResult result;
+    // On Linux the descriptor is gone even when close reports EINTR.
+    if (::close(fd_) != 0 && errno != EINTR)
+        result = Failure(errno);
+    fd_ = -1;
+    if (removeOnClose_ && scratchName_[0] != '\0')
+        unlink(scratchName_);
+    removeOnClose_ = false;
+    scratchName_[0] = '\0';
+    return result;
+}

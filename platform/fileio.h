@@ -1,0 +1,73 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include <sys/types.h>
+
+#include "platform/pathutil.h"
+
+// Why a file operation failed. ok means it did not.
+enum class FileCause { ok, generic, hardware, sharing, diskFull, other };
+
+struct FileResult {
+    FileCause cause = FileCause::ok;
+    int error = 0;  // errno of the failure (EBUSY for a refusal by the share table)
+    bool Ok() const { return cause == FileCause::ok; }
+};
+
+// Cause of an errno value: ENOSPC, EDQUOT, EFBIG -> diskFull; EIO -> hardware;
+// EACCES, EBUSY, ETXTBSY -> sharing; anything else (0 included) -> generic.
+FileCause CauseOfErrno(int error);
+
+// An open data file, registered in the process's share table by device and
+// inode: a writer holds its file exclusively, readers share theirs. Only
+// regular files are opened. Descriptors are close-on-exec. Opening a
+// DataFile that is already open closes it first.
+class DataFile {
+public:
+    DataFile() = default;
+    ~DataFile();  // closes (and removes a scratch file marked for removal)
+    DataFile(const DataFile&) = delete;
+    DataFile& operator=(const DataFile&) = delete;
+
+    // Opens an existing regular file for reading; a sharing failure while a
+    // writer in this process holds it.
+    FileResult OpenRead(const char* path);
+    // Creates or opens a regular file for writing, held exclusively; a sharing
+    // failure when any other DataFile holds it. Truncates to 0 only after the
+    // share check passed, so a refusal leaves the content alone.
+    FileResult CreateExclusive(const char* path);
+    // Makes a new unique scratch file in $TMPDIR (default /tmp), open for
+    // reading and writing and held exclusively; its name goes to nameOut (may
+    // be null) and stays available through Name(). Removed on Close when asked.
+    FileResult CreateScratch(char* nameOut, std::size_t nameSize, bool removeOnClose = true);
+
+    // Reads up to n bytes at the current position: the count, 0 at the end,
+    // -1 on failure with errno kept.
+    long Read(void* buf, std::size_t n);
+    // Writes all n bytes at the current position (retrying interrupted and
+    // partial writes); a write that cannot complete is diskFull.
+    FileResult Write(const void* buf, std::size_t n);
+    // Sets the position to the start; false on failure.
+    bool Rewind();
+    // Current size in bytes, -1 on failure.
+    std::int64_t Size() const;
+    // Closes, releases the share-table entry and removes a marked scratch
+    // file; reports a failure of the close itself. Safe on a closed file.
+    FileResult Close();
+
+    bool IsOpen() const { return fd_ >= 0; }
+    // The scratch file's name, "" for other files.
+    const char* Name() const { return scratchName_; }
+
+private:
+    FileResult Adopt(int fd, bool exclusive);
+
+    int fd_ = -1;
+    dev_t dev_ = 0;
+    ino_t ino_ = 0;
+    bool exclusive_ = false;
+    bool removeOnClose_ = false;
+    char scratchName_[kPathMax] = {};
+};

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstdint>
+
+#include <dirent.h>
+
+#include "platform/pathutil.h"
+
+struct FindEntry {
+    unsigned attrib;                      // kAttrib* bits (pathutil.h)
+    int year, month, day, hour, minute;   // modification time, local; month 1-12
+    std::uint64_t size;
+    char name[256];                       // as stored, case kept
+};
+
+// Directory search in the manner of find-first/find-next. The pattern is an
+// optional directory part ('/'-separated, relative to the current directory
+// or absolute; none means ".") and a last component with wildcards
+// (wildcard.h). Normal and read-only files are always found; directories only
+// with kAttribDirectory in the mask, hidden entries only with kAttribHidden.
+// "." and ".." are found when they match. A last component without wildcards
+// names one entry (so "sub" yields the directory sub itself, not its
+// contents). Entries come in readdir order; entries whose stat fails are
+// skipped.
+class FindFile {
+public:
+    FindFile() = default;
+    ~FindFile();
+    FindFile(const FindFile&) = delete;
+    FindFile& operator=(const FindFile&) = delete;
+
+    // Starts a search (closing any earlier one); true when a first entry was found.
+    bool First(const char* pattern, unsigned attribMask);
+    // Moves to the next entry; false when there is none (the search stays usable for Close).
+    bool Next();
+    // The entry found by the last successful First or Next.
+    const FindEntry& Entry() const { return entry_; }
+    // Ends the search and releases the directory; safe to call twice.
+    void Close();
+
+private:
+    bool Take(int dirFd, const char* name);
+
+    DIR* dir_ = nullptr;
+    unsigned mask_ = 0;
+    char pattern_[kPathMax] = {};
+    const char* leaf_ = pattern_;  // last component, inside pattern_
+    FindEntry entry_ = {};
+};
