@@ -1,0 +1,58 @@
+// The one message queue and loop of the program.
+//
+// Readiness of descriptors (epoll) is turned into posted messages by the
+// socket layer; messages are handled one at a time on the one thread.  The
+// loop can run blocking (headless server), be pumped from an outer loop that
+// watches WaitFd() (the operator window), and nest (modal dialogs keep
+// socket notifications flowing underneath them).
+#pragma once
+#include <cstdint>
+
+using HWND = int;            // index of a window in the window table; 0 = none
+using UINT = unsigned;
+using WPARAM = uintptr_t;
+using LPARAM = intptr_t;
+using LRESULT = intptr_t;
+
+// Anything that receives posted messages.
+class MessageTarget {
+public:
+    virtual ~MessageTarget() = default;
+    virtual LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) = 0;
+};
+
+namespace msgloop {
+
+// A message can carry a check that is run just before it is handled; a false
+// result drops it (used to drop notifications of sockets closed meanwhile).
+using StaleCheck = bool (*)(WPARAM wParam, uint32_t stamp);
+
+HWND RegisterWindow(MessageTarget* target);
+void UnregisterWindow(HWND hwnd);
+
+bool PostMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam,
+                 StaleCheck check = nullptr, uint32_t stamp = 0);
+void PostQuitMessage(int code);
+bool QuitPosted();
+int QuitCode();
+
+// Descriptor readiness callbacks (epoll).  events are EPOLL* bits.
+using FdCallback = void (*)(int fd, uint32_t events, void* context);
+bool WatchFd(int fd, uint32_t events, FdCallback callback, void* context);
+bool ModifyFd(int fd, uint32_t events);
+void UnwatchFd(int fd);
+
+// Handles at most the messages waiting now plus what the descriptors report
+// at once; never blocks.  Returns false once a quit message was posted.
+bool Pump();
+// Blocks handling messages until PostQuitMessage; returns the quit code.
+int Run();
+// Nested loop: handles messages until done(context) is true or quit is posted.
+void RunModal(bool (*done)(void* context), void* context);
+// Readable whenever Pump has something to do (for an outer event loop).
+int WaitFd();
+
+// Ends SIGINT and SIGTERM as a posted quit (the loop's signalfd).
+bool QuitOnTerminationSignals();
+
+} // namespace msgloop

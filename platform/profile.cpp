@@ -1,0 +1,288 @@
+#include "platform/profile.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+bool SameName(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        unsigned char x = a[i], y = b[i];
+        if (x >= 'a' && x <= 'z') x -= 32;
+        if (y >= 'a' && y <= 'z') y -= 32;
+        if (x != y) return false;
+    }
+    return true;
+}
+
+std::string_view Trim(std::string_view s) {
+    size_t b = 0, e = s.size();
+    while (b < e && (s[b] == ' ' || s[b] == '\t' || s[b] == '\r')) ++b;
+    while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r')) --e;
+    return s.substr(b, e - b);
+}
+
+bool ReadWhole(const char* file, std::string& out) {
+    out.clear();
+    int fd = open(file, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char buf[8192];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0) out.append(buf, size_t(n));
+    close(fd);
+    return n == 0;
+}
+
+std::vector<std::string_view> Lines(const std::string& text) {
+    std::vector<std::string_view> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        lines.emplace_back(text.data() + start, end - start);
+        start = end + 1;
+    }
+    return lines;
+}
+
+// "[name]" gives true and the name.
+bool SectionHeader(std::string_view line, std::string_view& name) {
+    line = Trim(line);
+    if (line.size() < 2 || line.front() != '[') return false;
+    size_t close = line.find(']');
+    if (close == std::string_view::npos) return false;
+    name = Trim(line.substr(1, close - 1));
+    return true;
+}
+
+// "key=value" gives true with both trimmed; comments and other lines false.
+bool KeyLine(std::string_view line, std::string_view& key, std::string_view& value) {
+    std::string_view t = Trim(line);
+    if (t.empty() || t.front() == ';' || t.front() == '[') return false;
+    size_t eq = t.find('=');
+    if (eq == std::string_view::npos) return false;
+    key = Trim(t.substr(0, eq));
+    value = Trim(t.substr(eq + 1));
+    return true;
+}
+
+// Finds the value of section/key; false when missing.
+bool Lookup(const std::string& text, const char* section, const char* key, std::string& value) {
+    bool inSection = false;
+    for (std::string_view line : Lines(text)) {
+        std::string_view name, k, v;
+        if (SectionHeader(line, name)) {
+            inSection = SameName(name, section);
+        } else if (inSection && KeyLine(line, k, v) && SameName(k, key)) {
+            value.assign(v);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool MakeParentDirectory(const std::string& path) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos || slash == 0) return true;
+    std::string dir = path.substr(0, slash);
+    struct stat st;
+    if (stat(dir.c_str(), &st) == 0) return true;
+    for (size_t i = 1; i <= dir.size(); ++i) {
+        if (i == dir.size() || dir[i] == '/') {
+            std::string part = dir.substr(0, i);
+            if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
+        }
+    }
+    return true;
+}
+
+bool WriteAll(int fd, const std::string& text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += size_t(n);
+    }
+    return true;
+}
+
+// Replaces the file by text: a temporary file beside it, flushed, renamed over it.
+bool ReplaceFile(const char* file, const std::string& text) {
+    std::string path = file;
+    if (!MakeParentDirectory(path)) return false;
+    std::string temp = path + ".XXXXXX";
+    std::vector<char> name(temp.begin(), temp.end());
+    name.push_back('\0');
+    int fd = mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat old;
+    fchmod(fd, stat(file, &old) == 0 ? (old.st_mode & 07777) : 0600);
+    bool ok = WriteAll(fd, text) && fsync(fd) == 0;
+    ok = close(fd) == 0 && ok;
+    if (ok && rename(name.data(), file) != 0) ok = false;
+    if (!ok) {
+        unlink(name.data());
+        return false;
+    }
+    size_t slash = path.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        fsync(dfd);
+        close(dfd);
+    }
+    return true;
+}
+
+// The new text of the file with section/key set to value (null value: key
+// removed; null key: section removed).  Other lines are kept as they are.
+std::string Edited(const std::string& text, const char* section, const char* key,
+                   const char* value) {
+    std::string out;
+    bool inSection = false, sectionSeen = false, done = false;
+    auto addLine = [&](std::string_view line) {
+        out.append(line);
+        out.push_back('\n');
+    };
+    auto addEntry = [&]() {
+        if (!done && key && value) {
+            out.append(key).append("=").append(value).push_back('\n');
+        }
+        done = true;
+    };
+    for (std::string_view line : Lines(text)) {
+        std::string_view name, k, v;
+        if (SectionHeader(line, name)) {
+            if (inSection) {
+                // Leaving the section without meeting the key: add it at its end,
+                // before any blank lines that close the section.
+                size_t keep = out.size();
+                while (keep >= 2 && out[keep - 1] == '\n' && out[keep - 2] == '\n') --keep;
+                std::string tail = out.substr(keep);
+                out.resize(keep);
+                addEntry();
+                out += tail;
+            }
+            inSection = !sectionSeen && SameName(name, section);
+            if (inSection) sectionSeen = true;
+            if (inSection && !key) continue;   // dropping the whole section
+            addLine(line);
+            continue;
+        }
+        if (inSection && !key) continue;
+        if (inSection && !done && KeyLine(line, k, v) && SameName(k, key)) {
+            if (value) out.append(key).append("=").append(value).push_back('\n');
+            done = true;
+            continue;
+        }
+        addLine(line);
+    }
+    if (inSection) addEntry();
+    if (!sectionSeen && key && value) {
+        if (!out.empty() && out.back() != '\n') out.push_back('\n');
+        out.append("[").append(section).append("]\n");
+        addEntry();
+    }
+    return out;
+}
+
+void CopyCut(const std::string& value, char* buffer, unsigned size, unsigned& copied) {
+    copied = unsigned(value.size() < size - 1 ? value.size() : size - 1);
+    memcpy(buffer, value.data(), copied);
+    buffer[copied] = '\0';
+}
+
+} // namespace
+
+const char* ProfileFileName() {
+    static std::string name;
+    if (!name.empty()) return name.c_str();
+    if (const char* ini = getenv("LODAN_INI"); ini && *ini) {
+        name = ini;
+    } else if (const char* xdg = getenv("XDG_CONFIG_HOME"); xdg && *xdg == '/') {
+        name = std::string(xdg) + "/lodan/LODAN.INI";
+    } else {
+        const char* home = getenv("HOME");
+        name = std::string(home && *home ? home : ".") + "/.config/lodan/LODAN.INI";
+    }
+    return name.c_str();
+}
+
+int GetPrivateProfileInt(const char* section, const char* key, int def, const char* file) {
+    std::string text, value;
+    if (!ReadWhole(file, text) || !Lookup(text, section, key, value)) return def;
+    const char* p = value.c_str();
+    bool negative = false;
+    if (*p == '-' || *p == '+') negative = *p++ == '-';
+    long long v = 0;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        v = v * 10 + (*p - '0');
+        if (v > INT_MAX) v = INT_MAX;   // clamp: a hand-edited giant number must not overflow
+    }
+    return int(negative ? -v : v);
+}
+
+unsigned GetPrivateProfileString(const char* section, const char* key, const char* def,
+                                 char* buffer, unsigned size, const char* file) {
+    if (!buffer || size == 0) return 0;
+    std::string text, value;
+    bool readable = ReadWhole(file, text);
+    unsigned copied = 0;
+    if (key) {
+        if (!readable || !Lookup(text, section, key, value)) value = def ? def : "";
+        CopyCut(value, buffer, size, copied);
+        return copied;
+    }
+    // Key list: name\0name\0...\0\0, cut so that the double NUL always fits.
+    bool inSection = false;
+    for (std::string_view line : readable ? Lines(text) : std::vector<std::string_view>{}) {
+        std::string_view name, k, v;
+        if (SectionHeader(line, name)) {
+            inSection = SameName(name, section);
+        } else if (inSection && KeyLine(line, k, v)) {
+            if (copied + k.size() + 2 > size) break;
+            memcpy(buffer + copied, k.data(), k.size());
+            copied += unsigned(k.size());
+            buffer[copied++] = '\0';
+        }
+    }
+    if (copied + 1 > size) copied = size - 1;
+    buffer[copied] = '\0';
+    if (copied == 0 && size > 1) buffer[1] = '\0';
+    return copied;
+}
+
+// A name or value that would break the line structure of the file (and so
+// could plant other keys) is refused.
+bool Writable(const char* text, bool isName) {
+    if (!text) return true;
+    if (strpbrk(text, "\r\n")) return false;
+    if (!isName) return true;
+    return *text && *text != '[' && *text != ';' && !strchr(text, '=') && !strchr(text, ']');
+}
+
+bool WritePrivateProfileString(const char* section, const char* key, const char* value,
+                               const char* file) {
+    if (!section || !file) return false;
+    if (!Writable(section, true) || !Writable(key, true) || !Writable(value, false)) return false;
+    std::string text;
+    if (!ReadWhole(file, text) && errno != ENOENT) return false;   // never clobber an unreadable file
+    return ReplaceFile(file, Edited(text, section, key, value));
+}
+
+bool WritePrivateProfileInt(const char* section, const char* key, int value, const char* file) {
+    char text[16];
+    snprintf(text, sizeof text, "%d", value);
+    return WritePrivateProfileString(section, key, text, file);
+}

@@ -1,0 +1,28 @@
+// Private profile files: "[section]" lines and "key=value" lines.
+//
+// Section and key names match without regard to case; values are trimmed of
+// surrounding blanks; lines beginning with ';' are comments.  Nothing is
+// cached: every read goes to the file.  Every write replaces the file
+// atomically (temporary file beside it, then rename), creating the directory
+// on the first write.
+#pragma once
+
+// The settings file: $LODAN_INI, else $XDG_CONFIG_HOME/lodan/LODAN.INI, else
+// ~/.config/lodan/LODAN.INI.
+const char* ProfileFileName();
+
+// The key's decimal value (leading blanks and sign allowed, parsing stops at
+// the first non-digit), or def when the key is missing.
+int GetPrivateProfileInt(const char* section, const char* key, int def, const char* file);
+
+// Copies the value (or def) into buffer, cut to size - 1 characters, and
+// returns the number of characters copied.  A null key lists the section's
+// key names, each NUL-terminated, with one more NUL after the last.
+unsigned GetPrivateProfileString(const char* section, const char* key, const char* def,
+                                 char* buffer, unsigned size, const char* file);
+
+// Sets the value; a null value deletes the key, a null key the whole section.
+// Returns false when the file could not be written (the old file stays).
+bool WritePrivateProfileString(const char* section, const char* key, const char* value,
+                               const char* file);
+bool WritePrivateProfileInt(const char* section, const char* key, int value, const char* file);

@@ -1,0 +1,352 @@
+#include "platform/winsock.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/epoll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+int lastError = 0;
+bool started = false;
+
+// Registration of one socket, indexed by descriptor.
+struct SockState {
+    bool registered = false;
+    bool listening = false;
+    bool connecting = false;   // connect in progress, FD_CONNECT not yet posted
+    bool readArmed = false;
+    bool writeArmed = false;
+    bool acceptArmed = false;
+    bool closePosted = false;
+    bool peerClosed = false;   // the peer's FIN or a failure was seen
+    int closeError = 0;        // Windows Sockets code for FD_CLOSE
+    HWND hwnd = 0;
+    UINT message = 0;
+    long mask = 0;
+    uint32_t stamp = 0;        // bumped on cancel and close; stale messages carry an old one
+};
+
+std::vector<SockState> socks;
+
+SockState* State(SOCKET s) {
+    if (s < 0) return nullptr;
+    if (size_t(s) >= socks.size()) socks.resize(size_t(s) + 256);
+    return &socks[s];
+}
+
+struct ErrnoCode {
+    int err;
+    int code;
+};
+
+const ErrnoCode errnoCodes[] = {
+    {EWOULDBLOCK, WSAEWOULDBLOCK}, {EINPROGRESS, WSAEWOULDBLOCK},
+    {EALREADY, WSAEALREADY},       {EINTR, WSAEINTR},
+    {EBADF, WSAENOTSOCK},          {ENOTSOCK, WSAENOTSOCK},
+    {EACCES, WSAEACCES},           {EPERM, WSAEACCES},
+    {EFAULT, WSAEFAULT},           {EINVAL, WSAEINVAL},
+    {EMFILE, WSAEMFILE},           {ENFILE, WSAEMFILE},
+    {EDESTADDRREQ, WSAEDESTADDRREQ}, {EMSGSIZE, WSAEMSGSIZE},
+    {EPROTOTYPE, WSAEPROTOTYPE},   {ENOPROTOOPT, WSAENOPROTOOPT},
+    {EPROTONOSUPPORT, WSAEPROTONOSUPPORT}, {ESOCKTNOSUPPORT, WSAESOCKTNOSUPPORT},
+    {EOPNOTSUPP, WSAEOPNOTSUPP},   {EAFNOSUPPORT, WSAEAFNOSUPPORT},
+    {EADDRINUSE, WSAEADDRINUSE},   {EADDRNOTAVAIL, WSAEADDRNOTAVAIL},
+    {ENETDOWN, WSAENETDOWN},       {ENETUNREACH, WSAENETUNREACH},
+    {ENETRESET, WSAENETRESET},     {ECONNABORTED, WSAECONNABORTED},
+    {ECONNRESET, WSAECONNRESET},   {EPIPE, WSAECONNRESET},
+    {ENOBUFS, WSAENOBUFS},         {ENOMEM, WSAENOBUFS},
+    {EISCONN, WSAEISCONN},         {ENOTCONN, WSAENOTCONN},
+    {ESHUTDOWN, WSAESHUTDOWN},     {ETIMEDOUT, WSAETIMEDOUT},
+    {ECONNREFUSED, WSAECONNREFUSED}, {EHOSTDOWN, WSAEHOSTDOWN},
+    {EHOSTUNREACH, WSAEHOSTUNREACH},
+};
+
+int Fail() {
+    lastError = WSAErrorFromErrno(errno);
+    return SOCKET_ERROR;
+}
+
+bool StillCurrent(WPARAM wParam, uint32_t stamp) {
+    SOCKET s = SOCKET(wParam);
+    return s >= 0 && size_t(s) < socks.size() && socks[s].registered && socks[s].stamp == stamp;
+}
+
+void Post(SOCKET s, SockState& st, long event, int error) {
+    msgloop::PostMessage(st.hwnd, st.message, WPARAM(s), WSAMAKESELECTREPLY(int(event), error),
+                         StillCurrent, st.stamp);
+}
+
+int SocketError(SOCKET s) {
+    int err = 0;
+    socklen_t len = sizeof err;
+    if (getsockopt(s, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+    return err ? WSAErrorFromErrno(err) : 0;
+}
+
+int BytesWaiting(SOCKET s) {
+    int n = 0;
+    return ioctl(s, FIONREAD, &n) == 0 ? n : 0;
+}
+
+void PostClose(SOCKET s, SockState& st) {
+    if (st.closePosted || !(st.mask & FD_CLOSE)) return;
+    st.closePosted = true;
+    Post(s, st, FD_CLOSE, st.closeError);
+}
+
+// Read side became interesting: data, the peer's FIN, or a failure.
+void ReadReady(SOCKET s, SockState& st) {
+    if (!st.readArmed) return;
+    if (st.peerClosed && BytesWaiting(s) == 0) {
+        PostClose(s, st);
+        return;
+    }
+    if (!(st.mask & FD_READ)) return;
+    st.readArmed = false;
+    Post(s, st, FD_READ, 0);
+}
+
+void OnReady(int fd, uint32_t events, void*) {
+    SockState* st = State(fd);
+    if (!st || !st->registered) return;
+    if (st->listening) {
+        if ((events & EPOLLIN) && st->acceptArmed && (st->mask & FD_ACCEPT)) {
+            st->acceptArmed = false;
+            msgloop::ModifyFd(fd, 0);   // level-triggered: quiet until accept is called
+            Post(fd, *st, FD_ACCEPT, 0);
+        }
+        return;
+    }
+    if (st->connecting) {
+        if (!(events & (EPOLLOUT | EPOLLERR | EPOLLHUP))) return;
+        st->connecting = false;
+        if (st->mask & FD_CONNECT) Post(fd, *st, FD_CONNECT, SocketError(fd));
+        return;
+    }
+    if (events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) {
+        st->peerClosed = true;
+        if ((events & EPOLLERR) && !st->closeError) st->closeError = SocketError(fd);
+    }
+    if (events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) ReadReady(fd, *st);
+    if ((events & (EPOLLOUT | EPOLLERR | EPOLLHUP)) && st->writeArmed && (st->mask & FD_WRITE)) {
+        st->writeArmed = false;
+        Post(fd, *st, FD_WRITE, 0);
+    }
+}
+
+// A new registration reports what is true now, as Windows does.
+void ReportCurrent(SOCKET s, SockState& st) {
+    if (st.listening || st.connecting) return;
+    pollfd p{s, POLLIN | POLLOUT | POLLRDHUP, 0};
+    if (poll(&p, 1, 0) != 1) return;
+    uint32_t ev = 0;
+    if (p.revents & POLLIN) ev |= EPOLLIN;
+    if (p.revents & POLLOUT) ev |= EPOLLOUT;
+    if (p.revents & POLLRDHUP) ev |= EPOLLRDHUP;
+    if (p.revents & POLLHUP) ev |= EPOLLHUP;
+    if (p.revents & POLLERR) ev |= EPOLLERR;
+    OnReady(s, ev, nullptr);
+}
+
+bool IsListening(SOCKET s) {
+    int on = 0;
+    socklen_t len = sizeof on;
+    return getsockopt(s, SOL_SOCKET, SO_ACCEPTCONN, &on, &len) == 0 && on;
+}
+
+void Forget(SOCKET s) {
+    SockState* st = State(s);
+    if (!st) return;
+    if (st->registered) msgloop::UnwatchFd(s);
+    uint32_t stamp = st->stamp + 1;
+    *st = SockState{};
+    st->stamp = stamp;
+}
+
+} // namespace
+
+int WSAErrorFromErrno(int err) {
+    for (const ErrnoCode& e : errnoCodes)
+        if (e.err == err) return e.code;
+    return err ? 10000 + err : 0;
+}
+
+int WSAStartup(uint16_t version, WSADATA* data) {
+    if (data) *data = WSADATA{0x0101, 0x0101};
+    if (version < 0x0101) return WSAEINVAL;
+    started = true;
+    return 0;
+}
+
+int WSACleanup() {
+    if (!started) {
+        lastError = WSANOTINITIALISED;
+        return SOCKET_ERROR;
+    }
+    started = false;
+    return 0;
+}
+
+int WSAGetLastError() { return lastError; }
+void WSASetLastError(int code) { lastError = code; }
+
+int WSAAsyncSelect(SOCKET s, HWND hwnd, UINT message, long mask) {
+    SockState* st = State(s);
+    if (!st) {
+        lastError = WSAENOTSOCK;
+        return SOCKET_ERROR;
+    }
+    if (mask == 0 || message == 0) {
+        bool connecting = st->connecting;
+        Forget(s);
+        st->connecting = connecting;
+        return 0;
+    }
+    int flags = fcntl(s, F_GETFL);
+    if (flags < 0 || fcntl(s, F_SETFL, flags | O_NONBLOCK) < 0) return Fail();
+    bool wasRegistered = st->registered;
+    st->listening = IsListening(s);
+    uint32_t events = st->listening ? EPOLLIN : (EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET);
+    if (!msgloop::WatchFd(s, events, OnReady, nullptr)) return Fail();
+    st->registered = true;
+    st->hwnd = hwnd;
+    st->message = message;
+    st->mask = mask;
+    st->readArmed = st->writeArmed = st->acceptArmed = true;
+    st->closePosted = false;
+    if (wasRegistered) ReportCurrent(s, *st);   // a first registration gets epoll's own report
+    return 0;
+}
+
+namespace ws {
+
+SOCKET socket(int family, int type, int protocol) {
+    if (!started) {
+        lastError = WSANOTINITIALISED;
+        return INVALID_SOCKET;
+    }
+    int s = ::socket(family, type | SOCK_CLOEXEC, protocol);
+    if (s < 0) return Fail();
+    Forget(s);
+    return s;
+}
+
+int bind(SOCKET s, const sockaddr* addr, int length) {
+    int on = 1;
+    ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    return ::bind(s, addr, socklen_t(length)) == 0 ? 0 : Fail();
+}
+
+int listen(SOCKET s, int backlog) { return ::listen(s, backlog) == 0 ? 0 : Fail(); }
+
+SOCKET accept(SOCKET s, sockaddr* addr, int* length) {
+    socklen_t len = length ? socklen_t(*length) : 0;
+    int c = ::accept4(s, addr, length ? &len : nullptr, SOCK_CLOEXEC);
+    int err = errno;
+    SockState* st = State(s);
+    if (st && st->registered && st->listening && !st->acceptArmed) {
+        st->acceptArmed = true;
+        msgloop::ModifyFd(s, EPOLLIN);
+    }
+    if (c < 0) {
+        errno = err;
+        return Fail();
+    }
+    if (length) *length = int(len);
+    Forget(c);
+    return c;
+}
+
+int connect(SOCKET s, const sockaddr* addr, int length) {
+    SockState* st = State(s);
+    int r = ::connect(s, addr, socklen_t(length));
+    if (r == 0) {
+        // Connected at once: FD_CONNECT still comes as a notification.
+        if (st && st->registered && (st->mask & FD_CONNECT)) Post(s, *st, FD_CONNECT, 0);
+        return 0;
+    }
+    if (errno == EINPROGRESS && st && st->registered) st->connecting = true;
+    return Fail();
+}
+
+int send(SOCKET s, const char* buffer, int length, int flags) {
+    ssize_t n = ::send(s, buffer, size_t(length), flags | MSG_NOSIGNAL);
+    if (n >= 0) return int(n);
+    int err = errno;
+    SockState* st = State(s);
+    if (st && (err == EAGAIN || err == EWOULDBLOCK)) st->writeArmed = true;
+    errno = err;
+    return Fail();
+}
+
+int recv(SOCKET s, char* buffer, int length, int flags) {
+    ssize_t n = length > 0 ? ::recv(s, buffer, size_t(length), flags) : 0;
+    int err = errno;
+    SockState* st = State(s);
+    if (st && st->registered && !st->listening) {
+        st->readArmed = true;
+        if (n > 0 && n == length) {
+            if (BytesWaiting(s) > 0) {
+                st->readArmed = false;
+                if (st->mask & FD_READ) Post(s, *st, FD_READ, 0);
+            } else if (st->peerClosed) {
+                PostClose(s, *st);
+            }
+        } else if (n >= 0 && length > 0) {
+            if (n == 0) st->peerClosed = true;
+            if (st->peerClosed) PostClose(s, *st);
+        } else if (n < 0 && err != EAGAIN && err != EWOULDBLOCK && err != EINTR) {
+            st->peerClosed = true;
+            if (!st->closeError) st->closeError = WSAErrorFromErrno(err);
+            PostClose(s, *st);
+        }
+    }
+    if (n >= 0) return int(n);
+    errno = err;
+    return Fail();
+}
+
+int setsockopt(SOCKET s, int level, int option, const void* value, int length) {
+    if (level == SOL_SOCKET && option == SO_LINGER && length == 4) {
+        const uint16_t* half = static_cast<const uint16_t*>(value);
+        linger l{half[0], half[1]};
+        return ::setsockopt(s, level, option, &l, sizeof l) == 0 ? 0 : Fail();
+    }
+    if (length == 2) {
+        int v = *static_cast<const uint16_t*>(value);
+        return ::setsockopt(s, level, option, &v, sizeof v) == 0 ? 0 : Fail();
+    }
+    return ::setsockopt(s, level, option, value, socklen_t(length)) == 0 ? 0 : Fail();
+}
+
+int ioctlsocket(SOCKET s, long command, unsigned long* argument) {
+    if (command != FIONBIO_ || !argument) {
+        lastError = WSAEINVAL;
+        return SOCKET_ERROR;
+    }
+    int flags = fcntl(s, F_GETFL);
+    if (flags < 0) return Fail();
+    flags = *argument ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
+    return fcntl(s, F_SETFL, flags) == 0 ? 0 : Fail();
+}
+
+int shutdown(SOCKET s, int how) {
+    return ::shutdown(s, how == 2 ? SHUT_RDWR : how) == 0 ? 0 : Fail();
+}
+
+int closesocket(SOCKET s) {
+    Forget(s);
+    return ::close(s) == 0 ? 0 : Fail();
+}
+
+int gethostname(char* name, int length) {
+    return ::gethostname(name, size_t(length)) == 0 ? 0 : Fail();
+}
+
+} // namespace ws

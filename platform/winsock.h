@@ -1,0 +1,105 @@
+// The Windows Sockets 1.1 interface the server is written against, on POSIX
+// sockets and the message loop.
+//
+// A SOCKET is a file descriptor.  Every call sets the Windows Sockets code of
+// its failure for WSAGetLastError.  WSAAsyncSelect turns readiness into
+// posted messages with the Windows re-enabling rules:
+//   FD_READ    again only after recv was called (and data is still waiting);
+//   FD_WRITE   once when the connection is up, again only after a send
+//              failed with would-block;
+//   FD_ACCEPT  again after accept;
+//   FD_CONNECT once, with the error code in the high half;
+//   FD_CLOSE   once, after the peer's data has been read, or with an error
+//              code when the connection failed.
+// Mask 0 cancels everything; notifications already queued for the socket
+// are then dropped, so a reused descriptor never gets a stale message.
+#pragma once
+#include <cstdint>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include "platform/msgloop.h"
+
+using SOCKET = int;
+constexpr SOCKET INVALID_SOCKET = -1;
+constexpr int SOCKET_ERROR = -1;
+
+constexpr long FD_READ = 1;
+constexpr long FD_WRITE = 2;
+constexpr long FD_OOB = 4;
+constexpr long FD_ACCEPT = 8;
+constexpr long FD_CONNECT = 16;
+constexpr long FD_CLOSE = 32;
+
+constexpr int WSAEINTR = 10004;
+constexpr int WSAEBADF = 10009;
+constexpr int WSAEACCES = 10013;
+constexpr int WSAEFAULT = 10014;
+constexpr int WSAEINVAL = 10022;
+constexpr int WSAEMFILE = 10024;
+constexpr int WSAEWOULDBLOCK = 10035;
+constexpr int WSAEINPROGRESS = 10036;
+constexpr int WSAEALREADY = 10037;
+constexpr int WSAENOTSOCK = 10038;
+constexpr int WSAEDESTADDRREQ = 10039;
+constexpr int WSAEMSGSIZE = 10040;
+constexpr int WSAEPROTOTYPE = 10041;
+constexpr int WSAENOPROTOOPT = 10042;
+constexpr int WSAEPROTONOSUPPORT = 10043;
+constexpr int WSAESOCKTNOSUPPORT = 10044;
+constexpr int WSAEOPNOTSUPP = 10045;
+constexpr int WSAEAFNOSUPPORT = 10047;
+constexpr int WSAEADDRINUSE = 10048;
+constexpr int WSAEADDRNOTAVAIL = 10049;
+constexpr int WSAENETDOWN = 10050;
+constexpr int WSAENETUNREACH = 10051;
+constexpr int WSAENETRESET = 10052;
+constexpr int WSAECONNABORTED = 10053;
+constexpr int WSAECONNRESET = 10054;
+constexpr int WSAENOBUFS = 10055;
+constexpr int WSAEISCONN = 10056;
+constexpr int WSAENOTCONN = 10057;
+constexpr int WSAESHUTDOWN = 10058;
+constexpr int WSAETIMEDOUT = 10060;
+constexpr int WSAECONNREFUSED = 10061;
+constexpr int WSAEHOSTDOWN = 10064;
+constexpr int WSAEHOSTUNREACH = 10065;
+constexpr int WSANOTINITIALISED = 10093;
+
+constexpr long FIONBIO_ = 0x8004667eL;   // FIONBIO as Windows numbers it
+
+inline int WSAGETSELECTEVENT(LPARAM l) { return int(l & 0xffff); }
+inline int WSAGETSELECTERROR(LPARAM l) { return int((l >> 16) & 0xffff); }
+inline LPARAM WSAMAKESELECTREPLY(int event, int error) {
+    return LPARAM((unsigned(error) & 0xffff) << 16 | (unsigned(event) & 0xffff));
+}
+
+struct WSADATA {
+    uint16_t wVersion;
+    uint16_t wHighVersion;
+};
+
+int WSAStartup(uint16_t version, WSADATA* data);
+int WSACleanup();
+int WSAGetLastError();
+void WSASetLastError(int code);
+int WSAErrorFromErrno(int err);
+int WSAAsyncSelect(SOCKET s, HWND hwnd, UINT message, long mask);
+
+// The BSD calls, with Windows Sockets semantics where they differ.
+namespace ws {
+SOCKET socket(int family, int type, int protocol);
+int bind(SOCKET s, const sockaddr* addr, int length);
+int listen(SOCKET s, int backlog);
+SOCKET accept(SOCKET s, sockaddr* addr, int* length);
+int connect(SOCKET s, const sockaddr* addr, int length);
+int send(SOCKET s, const char* buffer, int length, int flags);
+int recv(SOCKET s, char* buffer, int length, int flags);
+// Integer options may be given as 2 or 4 bytes; SO_LINGER as the 4-byte
+// Windows record (two 16-bit halves: on/off, seconds).
+int setsockopt(SOCKET s, int level, int option, const void* value, int length);
+int ioctlsocket(SOCKET s, long command, unsigned long* argument);
+int shutdown(SOCKET s, int how);
+int closesocket(SOCKET s);
+int gethostname(char* name, int length);
+} // namespace ws

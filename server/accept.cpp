@@ -1,0 +1,78 @@
+// Accepting a client, greeting it, and the login guard.
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <netinet/tcp.h>
+#include <unistd.h>
+
+#include "server/handlers.h"
+#include "server/lodan_view.h"
+#include "server/reply.h"
+#include "server/trace.h"
+
+char greetingLines[kGreetingLines][kGreetingLineLength + 1];
+int16_t greetingCount = 0;
+
+namespace {
+
+// Fills the new session and greets the client; false when accept failed.
+bool AcceptClient(SOCKET listening, CLodanView* view, Session* s) {
+    s->view = view;
+    int length = sizeof s->peerAddr;
+    s->ctrlSocket = ws::accept(listening, reinterpret_cast<sockaddr*>(&s->peerAddr), &length);
+    TraceCall(view, "Conn", s->ctrlSocket == INVALID_SOCKET, 178, "accept", listening);
+    if (s->ctrlSocket == INVALID_SOCKET) return false;
+    IndexControlSocket(s);
+    s->dataAddr = s->peerAddr;
+    s->dataAddr.sin_port = htons(20);
+    int r = WSAAsyncSelect(s->ctrlSocket, view->GetSafeHwnd(), WM_CONTROL_SOCKET,
+                           FD_READ | FD_WRITE | FD_CLOSE);
+    TraceCall(view, "Conn", r != 0, 193, "select", s->ctrlSocket);
+    uint16_t on = 1;
+    r = ws::setsockopt(s->ctrlSocket, IPPROTO_TCP, TCP_NODELAY, &on, 2);
+    TraceCall(view, "Conn", r != 0, 200, "setsockopt", s->ctrlSocket);
+    for (int i = 0; i < greetingCount && i < kGreetingLines; ++i)
+        ReplyFormat(s, "220-%s", greetingLines[i]);
+    Reply(s, "220 Service ready for new user");
+    return true;
+}
+
+} // namespace
+
+LRESULT CLodanView::OnListenSocketEvent(WPARAM wParam, LPARAM) {
+    SOCKET listening = SOCKET(wParam);
+    SessionNode* node = CreateSession();
+    if (!node) {
+        // No memory for a session: refuse this one connection, keep accepting.
+        RefusePendingConnection(listening);
+        return 0;
+    }
+    if (!AcceptClient(listening, this, &node->session)) {
+        // Nothing to serve: the session leaves the list at once.
+        int error = WSAGetLastError();
+        RemoveSession(node);
+        if (error == WSAEMFILE || error == WSAENOBUFS) RefusePendingConnection(listening);
+    }
+    return 0;
+}
+
+// Takes the pending connection and closes it at once.  When descriptors have
+// run out, the spare one is given up for the moment, so that the connection
+// leaves the backlog instead of being reported again and again.
+void CLodanView::RefusePendingConnection(SOCKET listening) {
+    if (spareFd >= 0) {
+        close(spareFd);
+        spareFd = -1;
+    }
+    int length = sizeof(sockaddr_in);
+    sockaddr_in peer;
+    SOCKET s = ws::accept(listening, reinterpret_cast<sockaddr*>(&peer), &length);
+    if (s != INVALID_SOCKET) ws::closesocket(s);
+    spareFd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+}
+
+int RequireLogin(Session* s) {
+    if (s->loggedIn == 1) return 0;
+    Reply(s, "530 Not logged in yet - need a USER and PASS command");
+    return 1;
+}

@@ -1,0 +1,213 @@
+#include "server/dispatch.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "server/handlers.h"
+#include "server/lodan_view.h"
+#include "server/reply.h"
+#include "server/trace.h"
+
+namespace {
+
+void Type(Session* s, char* p) { CmdType(s, p); }
+void Mode(Session* s, char* p) { CmdMode(s, p); }
+void Stru(Session* s, char* p) { CmdStru(s, p); }
+void User(Session* s, char* p) { CmdUser(s, p); }
+void Quit(Session* s, char*) { CmdQuit(s); }
+void Port(Session* s, char* p) { CmdPort(s, p); }
+void Retr(Session* s, char* p) { CmdRetr(s, p); }
+void Stor(Session* s, char* p) { CmdStor(s, p); }
+void Pass(Session* s, char* p) { CmdPass(s, p); }
+void Nlst(Session* s, char* p) { CmdList(s, p, true); }
+void Rnfr(Session* s, char* p) { CmdRnfr(s, p); }
+void Rnto(Session* s, char* p) { CmdRnto(s, p); }
+void Abor(Session* s, char*) { CmdAbor(s); }
+void Dele(Session* s, char* p) { CmdDele(s, p); }
+void Cwd(Session* s, char* p) { CmdCwd(s, p); }
+void List(Session* s, char* p) { CmdList(s, p, false); }
+void Stat(Session* s, char*) { CmdStat(s); }
+void Help(Session* s, char*) { CmdHelp(s); }
+void Pwd(Session* s, char*) { CmdCwd(s, nullptr); }
+void Cdup(Session* s, char*) { CmdCwd(s, ".."); }
+void Mkd(Session* s, char* p) { CmdMkd(s, p); }
+void Rmd(Session* s, char* p) { CmdRmd(s, p); }
+void Noop(Session* s, char*) { Reply(s, "200 No operation completed successfully"); }
+
+bool IsQuit(const Command* c) { return c->handler == Quit; }
+
+char Upper(char c) { return c >= 'a' && c <= 'z' ? char(c - 32) : c; }
+
+// The line starts after every leading byte with the high bit set (Telnet
+// interrupt and synch sequences before a command are dropped this way).
+char* LineStart(char* buffer) {
+    while (static_cast<unsigned char>(*buffer) >= 128) ++buffer;
+    return buffer;
+}
+
+void UnidentifiedCommand(Session* s, const char* line) {
+    char text[600];
+    snprintf(text, sizeof text, "500 Unidentified command %s", line);
+    s->view->Log(s->sessionNumber, '!', text + 4);
+    Reply(s, text);
+}
+
+// Matches one complete line and runs its command.  Returns false when the
+// session ended (QUIT).
+bool RunLine(Session* s, char* line) {
+    const Command* c = MatchCommand(line);
+    if (!c) {
+        UnidentifiedCommand(s, line);
+        return true;
+    }
+    char* param = line + strlen(c->verb);
+    while (*param == ' ') ++param;
+    if (!*param && c->rule == kRequiredParam) {
+        Reply(s, "501 This command requires a parameter");
+    } else if (*param && c->rule == kNoParam) {
+        Reply(s, "501 This command takes no parameters");
+    } else {
+        c->handler(s, param);
+        if (IsQuit(c)) return false;
+    }
+    return true;
+}
+
+// Drops the bytes [0, count) of the input buffer, keeping the rest.
+void Consume(SessionNode* node, int count) {
+    memmove(node->inputBuffer, node->inputBuffer + count, size_t(node->inputCount - count));
+    node->inputCount = int16_t(node->inputCount - count);
+    node->inputBuffer[node->inputCount] = '\0';
+}
+
+// While a bad line is being thrown away, drops input up to its LF.
+void SkipDiscarded(SessionNode* node) {
+    if (!node->session.discardingLine) return;
+    char* lf = static_cast<char*>(memchr(node->inputBuffer, '\n', size_t(node->inputCount)));
+    if (!lf) {
+        Consume(node, node->inputCount);
+        return;
+    }
+    node->session.discardingLine = false;
+    Consume(node, int(lf - node->inputBuffer) + 1);
+}
+
+// A line that cannot end in the buffer: the whole buffer without an LF, or a
+// NUL before the LF.  It is answered once and thrown away up to its LF.
+bool RefuseBadLine(SessionNode* node, char* start) {
+    Session& s = node->session;
+    size_t textLength = strlen(start);
+    char* end = node->inputBuffer + node->inputCount;
+    bool hasNul = start + textLength < end;
+    if (!hasNul && node->inputCount < kInputSize) return false;   // just incomplete
+    if (hasNul) {
+        UnidentifiedCommand(&s, start);
+    } else {
+        Reply(&s, "500 Command line too long");
+    }
+    s.discardingLine = true;
+    Consume(node, int(start + textLength - node->inputBuffer));
+    SkipDiscarded(node);
+    return true;
+}
+
+} // namespace
+
+const Command commandTable[kCommandCount] = {
+    {"TYPE", kRequiredParam, Type}, {"MODE", kRequiredParam, Mode},
+    {"STRU", kRequiredParam, Stru}, {"USER", kRequiredParam, User},
+    {"QUIT", kNoParam, Quit},       {"PORT", kRequiredParam, Port},
+    {"RETR", kRequiredParam, Retr}, {"STOR", kRequiredParam, Stor},
+    {"PASS", kRequiredParam, Pass}, {"NLST", kOptionalParam, Nlst},
+    {"RNFR", kRequiredParam, Rnfr}, {"RNTO", kRequiredParam, Rnto},
+    {"ABOR", kNoParam, Abor},       {"DELE", kRequiredParam, Dele},
+    {"CWD", kRequiredParam, Cwd},   {"LIST", kOptionalParam, List},
+    {"STAT", kOptionalParam, Stat}, {"HELP", kOptionalParam, Help},
+    {"PWD", kNoParam, Pwd},         {"XPWD", kNoParam, Pwd},
+    {"CDUP", kNoParam, Cdup},       {"XCUP", kNoParam, Cdup},
+    {"MKD", kRequiredParam, Mkd},   {"XMKD", kRequiredParam, Mkd},
+    {"RMD", kRequiredParam, Rmd},   {"XRMD", kRequiredParam, Rmd},
+    {"NOOP", kNoParam, Noop},
+};
+
+const Command* MatchCommand(const char* line) {
+    const Command* match = nullptr;
+    for (const Command& c : commandTable) {
+        size_t i = 0;
+        while (c.verb[i] && line[i] && Upper(line[i]) == c.verb[i]) ++i;
+        if (!c.verb[i]) match = &c;   // the last matching entry wins
+    }
+    return match;
+}
+
+bool HandleInputLines(SessionNode* node) {
+    Session& s = node->session;
+    for (;;) {
+        SkipDiscarded(node);
+        if (s.outLength > kBufferSize - kReplyReserve) {
+            s.inputPaused = true;   // FD_WRITE resumes once the client reads its replies
+            return true;
+        }
+        char* start = LineStart(node->inputBuffer);
+        char* lf = strchr(start, '\n');
+        if (!lf) {
+            if (node->inputCount == 0 || !RefuseBadLine(node, start)) return true;
+            continue;
+        }
+        *lf = '\0';
+        if (lf > start && lf[-1] == '\r') lf[-1] = '\0';
+        int consumed = int(lf + 1 - node->inputBuffer);
+        if (!RunLine(&s, start)) {
+            RemoveSession(node);
+            return false;
+        }
+        Consume(node, consumed);
+    }
+}
+
+bool ReadCommandInput(SessionNode* node) {
+    Session& s = node->session;
+    if (s.inputPaused) return true;
+    if (node->inputCount >= kInputSize && !HandleInputLines(node)) return false;
+    if (s.inputPaused) return true;
+    int n = ws::recv(s.ctrlSocket, node->inputBuffer + node->inputCount,
+                     kInputSize - node->inputCount, 0);
+    TraceCall(s.view, "View", n < 1, 260, "recv", s.ctrlSocket);
+    if (n > 0) node->inputCount = int16_t(node->inputCount + n);
+    node->inputBuffer[node->inputCount] = '\0';
+    return HandleInputLines(node);
+}
+
+LRESULT CLodanView::OnControlSocketEvent(WPARAM wParam, LPARAM lParam) {
+    SOCKET socket = SOCKET(wParam);
+    int event = WSAGETSELECTEVENT(lParam);
+    TraceSignal(this, 234, event, socket);
+    SessionNode* node = FindByControlSocket(socket);
+    switch (event) {
+    case FD_READ:
+        if (node) ReadCommandInput(node);
+        break;
+    case FD_WRITE:
+        if (node) {
+            FlushOutput(&node->session);
+            if (node->session.inputPaused &&
+                node->session.outLength <= kBufferSize - kReplyReserve) {
+                node->session.inputPaused = false;
+                if (HandleInputLines(node)) ReadCommandInput(node);
+            }
+        }
+        break;
+    case FD_CLOSE: {
+        int r = ws::closesocket(socket);
+        TraceCall(this, "View", r != 0, 249, "closesocket", socket);
+        if (node) {
+            node->session.ctrlSocket = INVALID_SOCKET;
+            RemoveSession(node);
+        }
+        break;
+    }
+    default:
+        break;
+    }
+    return 0;
+}

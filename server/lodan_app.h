@@ -1,0 +1,31 @@
+// The application object: socket layer, listening socket, security switches,
+// and the creation of the server view (with its frame, in windowed mode).
+#pragma once
+#include "platform/framework.h"
+
+class CLodanView;
+
+class CLodanApp : public CWinApp {
+public:
+    ~CLodanApp() override;
+    bool InitInstance() override;
+
+    // Builds the frame and document around the view before the view is
+    // created (windowed mode); null headless.  False fails the start-up.
+    bool (*createFrame)(CLodanApp* app, CLodanView* view) = nullptr;
+    // Runs after the view exists (windowed mode: show the frame, title).
+    void (*afterViewCreated)(CLodanApp* app, CLodanView* view) = nullptr;
+
+    CLodanView* view = nullptr;
+
+    // File > Exit and the termination signals: destroys the view (which
+    // cancels the listening socket's notifications).
+    void ExitInstance();
+
+private:
+    bool OnFileNew();
+};
+
+// Fatal start-up texts by Windows Sockets code; null when the code has none.
+const char* SocketFailureText(int code);
+const char* BindFailureText(int code);

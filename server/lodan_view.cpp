@@ -1,0 +1,89 @@
+#include "server/lodan_view.h"
+
+#include <cstdlib>
+#include <ctime>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "platform/profile.h"
+#include "server/eventlog.h"
+#include "server/session.h"
+#include "server/trace.h"
+
+int16_t greedy = 0;
+
+namespace {
+
+int16_t ReadSwitch(const char* section, const char* key) {
+    return int16_t(GetPrivateProfileInt(section, key, 0, ProfileFileName()));
+}
+
+} // namespace
+
+CLodanView::CLodanView() = default;
+
+CLodanView::~CLodanView() {
+    delete logFile;
+    if (spareFd >= 0) close(spareFd);
+}
+
+int CLodanView::OnCreate() {
+    logging = ReadSwitch("logging", "logging");
+    puts = ReadSwitch("logging", "puts");
+    gets = ReadSwitch("logging", "gets");
+    anonymous = ReadSwitch("logging", "anonymous");
+    commands = ReadSwitch("logging", "commands");
+    logins = ReadSwitch("logging", "logins");
+    greedy = ReadSwitch("general", "greedy");
+    char name[kPathSize];
+    GetPrivateProfileString("logging", "logfile", "", name, sizeof name, ProfileFileName());
+    OpenLogFile(name);
+    srand(unsigned(time(nullptr)) & 0xffff);
+    // The backlog is the system's maximum: with a backlog of one, clients that
+    // connect in a burst would be refused or stalled.
+    ws::listen(listenSocket, SOMAXCONN);
+    ResetSessionList();
+    spareFd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    int r = WSAAsyncSelect(listenSocket, GetSafeHwnd(), WM_LISTEN_SOCKET, FD_ACCEPT);
+    TraceCall(this, "View", r != 0, 180, "select", listenSocket);
+    return 0;
+}
+
+void CLodanView::OnDestroy() {
+    int r = WSAAsyncSelect(listenSocket, GetSafeHwnd(), 0, 0);
+    TraceCall(this, "View", r != 0, 191, "select", listenSocket);
+}
+
+LRESULT CLodanView::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+    case WM_LISTEN_SOCKET:
+        return OnListenSocketEvent(wParam, lParam);
+    case WM_CONTROL_SOCKET:
+        return OnControlSocketEvent(wParam, lParam);
+    case WM_DATA_SOCKET:
+        return OnDataSocketEvent(wParam, lParam);
+    default:
+        return 0;
+    }
+}
+
+void CLodanView::Log(int16_t sessionNumber, char category, const char* text) {
+    if (!logFile) return;
+    logFile->WriteLine(category, sessionNumber, text);
+}
+
+bool CLodanView::OpenLogFile(const char* name) {
+    delete logFile;   // the file replaced keeps the lines written so far
+    logFile = nullptr;
+    LogFile* file = new LogFile;
+    if (!file->Open(name)) {
+        delete file;
+        logFile = nullptr;
+        return false;
+    }
+    logFile = file;
+    if (onLogFileOpened) onLogFileOpened(this, name);
+    return true;
+}
+
+const char* CLodanView::LogFileName() const { return logFile ? logFile->Name() : nullptr; }

@@ -1,0 +1,65 @@
+// The server view: its window receives every socket notification; it owns
+// the event log and the logging switches.
+#pragma once
+#include <cstdint>
+
+#include "platform/framework.h"
+#include "platform/winsock.h"
+
+constexpr UINT WM_LISTEN_SOCKET = 2024;
+constexpr UINT WM_CONTROL_SOCKET = 3024;
+constexpr UINT WM_DATA_SOCKET = 4024;
+
+class LogFile;
+
+class CLodanView : public CView {
+public:
+    CLodanView();
+    ~CLodanView() override;
+
+    int OnCreate() override;
+    void OnDestroy() override;
+    void OnDraw() override {}
+    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
+
+    LRESULT OnListenSocketEvent(WPARAM wParam, LPARAM lParam);
+    LRESULT OnControlSocketEvent(WPARAM wParam, LPARAM lParam);
+    LRESULT OnDataSocketEvent(WPARAM wParam, LPARAM lParam);
+
+    // One event-log line: "[c nnnn] MM/DD/YY HH:MM:SS text" and CR LF.
+    virtual void Log(int16_t sessionNumber, char category, const char* text);
+    // Opens (creating or appending to) the named file as the log; false and
+    // no log when it cannot be opened.
+    bool OpenLogFile(const char* name);
+    // The open log's file name, or null.
+    const char* LogFileName() const;
+
+    LogFile* logFile = nullptr;
+    int16_t logging = 0;
+    int16_t puts = 0;
+    int16_t gets = 0;
+    int16_t anonymous = 0;
+    int16_t commands = 0;
+    int16_t logins = 0;
+
+    // Called with the log file's name when OpenLogFile succeeds; the
+    // operator window sets the document title from it.
+    void (*onLogFileOpened)(CLodanView* view, const char* fileName) = nullptr;
+
+private:
+    int spareFd = -1;   // kept free so a connection can be refused when descriptors run out
+    void RefusePendingConnection(SOCKET listening);
+};
+
+// The listening socket, owned by the application object.
+extern SOCKET listenSocket;
+// The process-wide switches.
+extern int16_t securityEnabled;
+extern int16_t anonymousAllowed;
+extern int16_t greedy;
+
+// Greeting lines sent before the 220 reply of every new client.
+constexpr int kGreetingLines = 10;
+constexpr int kGreetingLineLength = 195;
+extern char greetingLines[kGreetingLines][kGreetingLineLength + 1];
+extern int16_t greetingCount;

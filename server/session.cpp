@@ -1,0 +1,129 @@
+#include "server/session.h"
+
+#include <cstddef>
+#include <cstring>
+#include <new>
+#include <unistd.h>
+#include <vector>
+
+#include "server/handlers.h"
+
+SessionNode* sessionHead = nullptr;
+SessionNode* sessionTail = nullptr;
+int16_t nextSessionNumber = 1;
+
+namespace {
+
+// Lookup tables by descriptor, so that a notification finds its session
+// without walking the whole list.  Entries are checked against the session
+// before use; a miss falls back to the walk.
+std::vector<SessionNode*> byControl;
+std::vector<SessionNode*> byData;
+
+void Drop(std::vector<SessionNode*>& table, SOCKET& recorded, SessionNode* node) {
+    if (recorded >= 0 && size_t(recorded) < table.size() && table[recorded] == node)
+        table[recorded] = nullptr;
+    recorded = INVALID_SOCKET;
+}
+
+void Put(std::vector<SessionNode*>& table, SOCKET s, SessionNode* node, SOCKET& recorded) {
+    Drop(table, recorded, node);
+    if (s < 0) return;
+    if (size_t(s) >= table.size()) table.resize(size_t(s) + 1024, nullptr);
+    table[s] = node;
+    recorded = s;
+}
+
+SessionNode* Get(const std::vector<SessionNode*>& table, SOCKET s) {
+    return s >= 0 && size_t(s) < table.size() ? table[s] : nullptr;
+}
+
+} // namespace
+
+SessionNode* CreateSession() {
+    SessionNode* node = new (std::nothrow) SessionNode;
+    if (!node) return nullptr;
+    node->session.dataBuffer = new (std::nothrow) char[kBufferSize];
+    node->session.outBuffer = new (std::nothrow) char[kBufferSize];
+    if (!node->session.dataBuffer || !node->session.outBuffer) {
+        delete[] node->session.dataBuffer;
+        delete[] node->session.outBuffer;
+        delete node;
+        return nullptr;
+    }
+    if (!getcwd(node->session.cwd, kPathSize)) node->session.cwd[0] = '\0';
+    node->inputBuffer[0] = '\0';
+    if (sessionHead) {
+        sessionTail->next = node;
+        node->prev = sessionTail;
+    } else {
+        sessionHead = node;
+    }
+    sessionTail = node;
+    node->next = nullptr;
+    node->inputCount = 0;
+    node->session.sessionNumber = nextSessionNumber++;
+    if (nextSessionNumber <= 0) nextSessionNumber = 1;
+    return node;
+}
+
+SessionNode* FindByControlSocket(SOCKET s) {
+    if (s == INVALID_SOCKET) return nullptr;
+    SessionNode* hit = Get(byControl, s);
+    if (hit && hit->session.ctrlSocket == s) return hit;
+    for (SessionNode* n = sessionHead; n; n = n->next) {
+        if (n->session.ctrlSocket == s) {
+            Put(byControl, s, n, n->indexedCtrl);
+            return n;
+        }
+    }
+    return nullptr;
+}
+
+SessionNode* FindByDataSocket(SOCKET s) {
+    if (s == INVALID_SOCKET) return nullptr;
+    SessionNode* hit = Get(byData, s);
+    if (hit && hit->session.dataSocket == s) return hit;
+    for (SessionNode* n = sessionHead; n; n = n->next) {
+        if (n->session.dataSocket == s) {
+            Put(byData, s, n, n->indexedData);
+            return n;
+        }
+    }
+    return nullptr;
+}
+
+void IndexControlSocket(Session* session) {
+    SessionNode* node = NodeOf(session);
+    Put(byControl, session->ctrlSocket, node, node->indexedCtrl);
+}
+
+void IndexDataSocket(Session* session) {
+    SessionNode* node = NodeOf(session);
+    Put(byData, session->dataSocket, node, node->indexedData);
+}
+
+SessionNode* NodeOf(Session* session) {
+    return reinterpret_cast<SessionNode*>(reinterpret_cast<char*>(session) -
+                                          offsetof(SessionNode, session));
+}
+
+void RemoveSession(SessionNode* node) {
+    Session& s = node->session;
+    if (s.dataSocket != INVALID_SOCKET || s.file) EndTransfer(&s, false);
+    if (node->prev) node->prev->next = node->next;
+    else sessionHead = node->next;
+    if (node->next) node->next->prev = node->prev;
+    else sessionTail = node->prev;
+    Drop(byControl, node->indexedCtrl, node);
+    Drop(byData, node->indexedData, node);
+    delete[] s.renameFrom;
+    delete[] s.dataBuffer;
+    delete[] s.outBuffer;
+    delete node;
+}
+
+void ResetSessionList() {
+    sessionHead = nullptr;
+    sessionTail = nullptr;
+}
