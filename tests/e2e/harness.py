@@ -1,0 +1,237 @@
+"""Starts the real server on 127.0.0.1 with a temporary profile and talks to it."""
+import os
+import select
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+
+BIN = os.environ.get("LODAN_BIN", "")
+TRACE_BIN = os.environ.get("LODAN_TRACE_BIN", "")
+BUILD_DIR = os.environ.get("LODAN_BUILD_DIR", "")
+TIMEOUT = 10.0
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def write_profile(path, sections):
+    with open(path, "w") as f:
+        for section, keys in sections.items():
+            f.write("[%s]\n" % section)
+            for key, value in keys.items():
+                f.write("%s=%s\n" % (key, value))
+
+
+class Server:
+    """A running server.  profile: {section: {key: value}}; general/port and
+    general/address are filled in.  The working directory is `root`."""
+
+    def __init__(self, profile=None, binary=None, log=True, args=("h",), env=None):
+        self.dir = tempfile.mkdtemp(prefix="lodan-e2e-")
+        self.root = os.path.join(self.dir, "root")
+        os.mkdir(self.root)
+        self.ini = os.path.join(self.dir, "LODAN.INI")
+        self.log_path = os.path.join(self.dir, "server.log")
+        self.port = free_port()
+        sections = {k: dict(v) for k, v in (profile or {}).items()}
+        general = sections.setdefault("general", {})
+        general.setdefault("port", self.port)
+        general.setdefault("address", "127.0.0.1")
+        if log:
+            sections.setdefault("logging", {}).setdefault("logfile", self.log_path)
+        write_profile(self.ini, sections)
+        self.binary = binary or BIN
+        self.args = list(args)
+        self.env = dict(os.environ, LODAN_INI=self.ini, **(env or {}))
+        self.proc = None
+
+    def start(self):
+        self.stderr_path = os.path.join(self.dir, "stderr.txt")
+        self.stderr = open(self.stderr_path, "wb")
+        self.proc = subprocess.Popen([self.binary] + self.args, cwd=self.root, env=self.env,
+                                     stdout=subprocess.DEVNULL, stderr=self.stderr)
+        deadline = time.monotonic() + TIMEOUT
+        while time.monotonic() < deadline:
+            if self.proc.poll() is not None:
+                raise RuntimeError("server exited: %s" % self.read_stderr())
+            try:
+                with socket.create_connection(("127.0.0.1", self.port), timeout=1) as s:
+                    s.settimeout(TIMEOUT)
+                    if s.recv(4096):
+                        return self
+            except OSError:
+                time.sleep(0.02)
+        raise RuntimeError("server did not come up")
+
+    def stop(self):
+        if self.proc and self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.proc.wait(TIMEOUT)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        if self.proc:
+            self.stderr.close()
+        return self.proc.returncode if self.proc else None
+
+    def close(self):
+        self.stop()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def read_stderr(self):
+        self.stderr.flush()
+        with open(self.stderr_path, "rb") as f:
+            return f.read().decode("latin-1")
+
+    def log_lines(self):
+        """Log lines without the date and time fields: '[C 0001] text'."""
+        if not os.path.exists(self.log_path):
+            return []
+        with open(self.log_path, "rb") as f:
+            data = f.read().decode("latin-1")
+        out = []
+        for line in data.split("\r\n"):
+            if line:
+                out.append(line[:9] + line[27:])
+        return out
+
+    def fd_count(self):
+        return len(os.listdir("/proc/%d/fd" % self.proc.pid))
+
+    def rss_kib(self):
+        with open("/proc/%d/status" % self.proc.pid) as f:
+            for line in f:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1])
+        return 0
+
+    def cpu_ticks(self):
+        with open("/proc/%d/stat" % self.proc.pid) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return int(fields[11]) + int(fields[12])
+
+    def connect(self):
+        return Client(self.port)
+
+    def login(self, user="anonymous", password="guest@example.com"):
+        c = self.connect()
+        c.reply()
+        c.cmd("USER " + user)
+        r = c.cmd("PASS " + password)
+        assert r.startswith("230"), r
+        return c
+
+
+class Client:
+    """A raw control connection that reads exact replies."""
+
+    def __init__(self, port):
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=TIMEOUT)
+        self.buf = b""
+
+    def send(self, data):
+        if isinstance(data, str):
+            data = data.encode("latin-1")
+        self.sock.sendall(data)
+
+    def line(self):
+        """One reply line without CR LF; None when the server closed."""
+        deadline = time.monotonic() + TIMEOUT
+        while b"\r\n" not in self.buf:
+            if time.monotonic() > deadline:
+                raise TimeoutError("no reply line; have %r" % self.buf)
+            chunk = self.sock.recv(65536)
+            if not chunk:
+                return None
+            self.buf += chunk
+        line, self.buf = self.buf.split(b"\r\n", 1)
+        return line.decode("latin-1")
+
+    def reply(self):
+        """A whole reply: lines joined by newlines, up to the line 'NNN '."""
+        lines = []
+        while True:
+            line = self.line()
+            if line is None:
+                raise EOFError("closed after %r" % lines)
+            lines.append(line)
+            if len(line) >= 4 and line[:3].isdigit() and line[3] == " ":
+                return "\n".join(lines)
+
+    def cmd(self, text):
+        self.send(text + "\r\n")
+        return self.reply()
+
+    def closed(self, timeout=TIMEOUT):
+        """True when the server closes the connection (after any pending bytes)."""
+        self.sock.settimeout(timeout)
+        try:
+            while True:
+                chunk = self.sock.recv(65536)
+                if not chunk:
+                    return True
+                self.buf += chunk
+        except (socket.timeout, ConnectionResetError):
+            return False
+
+    def quiet(self, seconds=0.2):
+        """True when nothing arrives for a moment (used only to check for
+        the absence of output)."""
+        r, _, _ = select.select([self.sock], [], [], seconds)
+        return not r and b"\r\n" not in self.buf
+
+    def close(self):
+        self.sock.close()
+
+
+class DataListener:
+    """The client side of an active-mode data connection."""
+
+    def __init__(self):
+        self.sock = socket.socket()
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(4)
+        self.sock.settimeout(TIMEOUT)
+        self.conn = None
+
+    @property
+    def port(self):
+        return self.sock.getsockname()[1]
+
+    def port_command(self):
+        p = self.port
+        return "PORT 127,0,0,1,%d,%d" % (p >> 8, p & 255)
+
+    def accept(self):
+        self.conn, _ = self.sock.accept()
+        self.conn.settimeout(TIMEOUT)
+        return self.conn
+
+    def read_all(self):
+        if not self.conn:
+            self.accept()
+        chunks = []
+        while True:
+            chunk = self.conn.recv(1 << 20)
+            if not chunk:
+                break
+            chunks.append(chunk)
+        return b"".join(chunks)
+
+    def close(self):
+        if self.conn:
+            self.conn.close()
+        self.sock.close()
