@@ -206,8 +206,8 @@ void CopyCut(const std::string& value, char* buffer, unsigned size, unsigned& co
 } // namespace
 
 const char* ProfileFileName() {
+    // Looked up on every call (nothing cached), so a changed environment counts.
     static std::string name;
-    if (!name.empty()) return name.c_str();
     if (const char* ini = getenv("LODAN_INI"); ini && *ini) {
         name = ini;
     } else if (const char* xdg = getenv("XDG_CONFIG_HOME"); xdg && *xdg == '/') {

@@ -8,8 +8,8 @@ import subprocess
 import tempfile
 import time
 
-BIN = os.environ.get("LODAN_BIN", "")
-TRACE_BIN = os.environ.get("LODAN_TRACE_BIN", "")
+BIN = os.path.abspath(os.environ.get("LODAN_BIN", "lodan-headless"))
+TRACE_BIN = os.path.abspath(os.environ.get("LODAN_TRACE_BIN", "lodan-trace"))
 BUILD_DIR = os.environ.get("LODAN_BUILD_DIR", "")
 TIMEOUT = 10.0
 
@@ -107,6 +107,15 @@ class Server:
             if line:
                 out.append(line[:9] + line[27:])
         return out
+
+    def wait_log(self, text, timeout=TIMEOUT):
+        """Log lines (as log_lines) once one of them ends with text."""
+        deadline = time.monotonic() + timeout
+        while True:
+            lines = self.log_lines()
+            if any(l.endswith(text) for l in lines) or time.monotonic() > deadline:
+                return lines
+            time.sleep(0.01)
 
     def fd_count(self):
         return len(os.listdir("/proc/%d/fd" % self.proc.pid))
