@@ -1,0 +1,120 @@
+// RNFR, RNTO, DELE, MKD/XMKD and RMD/XRMD: file-system changes without a
+// data connection.  Each handler answers with exactly one reply line.
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "platform/pathutil.h"
+#include "server/handlers.h"
+#include "server/lodan_view.h"
+#include "server/reply.h"
+#include "users/cwd.h"
+
+namespace {
+
+// Longest name a pending rename holds (the copy has room for a NUL more).
+constexpr size_t kRenameNameMax = kPathSize - 1;
+
+// Login guard, then the session's directory, so that relative names mean
+// this session's working directory.  Returns 1 when the client was refused.
+int Guard(Session* s) {
+    if (RequireLogin(s)) return 1;
+    EnterSessionDirectory(s);
+    return 0;
+}
+
+// True when the session may use the name.  A restricted session is judged on
+// the resolved name, so that "..", absolute paths and symbolic links cannot
+// lead out of its home; the operation itself still uses the name as given.
+bool MayUse(Session* s, const char* name) {
+    if (!s->restricted) return true;
+    char resolved[kPathMax];
+    return ResolveInsideHome(s, name, resolved, sizeof resolved);
+}
+
+// Writes "<verb> <name>" as a command log line when the switch is on.
+void LogCommand(Session* s, const char* verb, const char* name) {
+    if (!s->view || !s->view->commands) return;
+    char text[kInputSize + 16];
+    snprintf(text, sizeof text, "%s %s", verb, name);
+    s->view->Log(s->sessionNumber, 'C', text);
+}
+
+// Replaces the pending rename name with a copy of name; false (the earlier
+// name kept) when the copy cannot be made.
+bool SetPendingName(Session* s, const char* name) {
+    size_t length = strlen(name);
+    if (length > kRenameNameMax) return false;
+    char* copy = new (std::nothrow) char[length + 1];
+    if (!copy) return false;
+    memcpy(copy, name, length + 1);
+    delete[] s->renameFrom;
+    s->renameFrom = copy;
+    return true;
+}
+
+void ClearPendingName(Session* s) {
+    delete[] s->renameFrom;
+    s->renameFrom = nullptr;
+}
+
+bool NameExists(const char* name) {
+    FileStatus status;
+    return QueryStatus(name, &status);
+}
+
+} // namespace
+
+void CmdRnfr(Session* s, char* name) {
+    if (Guard(s)) return;
+    if (NameExists(name) && MayUse(s, name) && SetPendingName(s, name)) {
+        Reply(s, "350 Enter the name to rename it to...");
+    } else {
+        Reply(s, "550 Source file does not exist.");
+    }
+    LogCommand(s, "RNFR", name);
+}
+
+void CmdRnto(Session* s, char* name) {
+    if (Guard(s)) return;
+    if (!s->renameFrom) {
+        Reply(s, "503 Bad sequence of commands - send RNFR first");
+    } else {
+        // The pending name is resolved again here: the working directory or
+        // the file system may have changed since RNFR.
+        bool renamed = MayUse(s, s->renameFrom) && MayUse(s, name) &&
+                       RenameNoReplace(s->renameFrom, name);
+        Reply(s, renamed ? "250 File renamed successfully" : "553 Sorry - rename failed.");
+        ClearPendingName(s);
+    }
+    LogCommand(s, "RNTO", name);
+}
+
+void CmdDele(Session* s, char* name) {
+    if (Guard(s)) return;
+    // RemoveFile acts on the name itself: a symbolic link goes, not its target.
+    if (MayUse(s, name) && RemoveFile(name)) {
+        Reply(s, "250 File deleted from remote host.");
+    } else {
+        Reply(s, "550 Could not delete this file.");
+    }
+    LogCommand(s, "DELE", name);
+}
+
+void CmdMkd(Session* s, char* name) {
+    if (Guard(s)) return;
+    if (MayUse(s, name) && MakeDirectory(name) == 0) {
+        ReplyFormat(s, "200 Directory %s created", name);
+    } else {
+        ReplyFormat(s, "450 Directory %s could not be created", name);
+    }
+}
+
+void CmdRmd(Session* s, char* name) {
+    if (Guard(s)) return;
+    if (MayUse(s, name) && RemoveDirectory(name) == 0) {
+        ReplyFormat(s, "200 Directory %s removed", name);
+    } else {
+        ReplyFormat(s, "450 Directory %s could not be removed", name);
+    }
+}

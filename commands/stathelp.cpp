@@ -1,0 +1,56 @@
+// STAT and HELP: multi-line reports, one Reply per line.
+#include <cstdint>
+#include <cstdio>
+
+#include "server/handlers.h"
+#include "server/lodan_view.h"
+#include "server/reply.h"
+
+namespace {
+
+constexpr int16_t kTypeImage = 5;
+
+// The verb list is fixed text; an asterisk marks a verb not implemented.
+const char* const kHelpLines[] = {
+    "214-The following commands are recognized (* =>'s unimplemented).",
+    "   USER    PORT    STOR    MSAM*   RNTO    NLST    MKD     CDUP ",
+    "   PASS    PASV*   APPE*   MRSQ*   ABOR    SITE*   XMKD    XCUP ",
+    "   ACCT*   TYPE    MLFL*   MRCP*   DELE    SYST*   RMD     STOU*",
+    "   SMNT*   STRU    MAIL*   ALLO*   CWD     STAT    XRMD    SIZE*",
+    "   REIN*   MODE    MSND*   REST*   XCWD    HELP    PWD     MDTM*",
+    "   QUIT    RETR    MSOM*   RNFR    LIST    NOOP    XPWD",
+    "214 Direct comments to " LODAN_CONTACT ".",
+};
+
+void LogCommand(Session* s, const char* text) {
+    if (s->view && s->view->commands) s->view->Log(s->sessionNumber, 'C', text);
+}
+
+// The machine's name, or "localhost" when it cannot be read.
+void ReadHostName(char* buffer, int size) {
+    if (ws::gethostname(buffer, size) != 0) buffer[0] = '\0';
+    buffer[size - 1] = '\0';   // a truncated name need not end in a NUL
+    if (!buffer[0]) snprintf(buffer, size_t(size), "localhost");
+}
+
+} // namespace
+
+void CmdStat(Session* s) {
+    if (RequireLogin(s)) return;
+    char host[kPathSize];
+    ReadHostName(host, sizeof host);
+    const unsigned char* a = reinterpret_cast<const unsigned char*>(&s->peerAddr.sin_addr);
+    ReplyFormat(s, "211-%s FTP server status:", host);
+    Reply(s, " Version 1.8 Ondrel Vask' LODAN 12/08/93");
+    ReplyFormat(s, " Connected to %u.%u.%u.%u", a[0], a[1], a[2], a[3]);
+    ReplyFormat(s, " Logged in as %s", s->userName);
+    ReplyFormat(s, " TYPE: %s, FORM: %s; STRUcture: %s; transfer MODE: %s",
+                s->type == kTypeImage ? "Binary" : "ASCII", "Nonprint", "File", "Stream");
+    Reply(s, "211 End of status");
+    LogCommand(s, "STAT");
+}
+
+void CmdHelp(Session* s) {
+    for (const char* line : kHelpLines) Reply(s, line);
+    LogCommand(s, "HELP");
+}
