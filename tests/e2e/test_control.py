@@ -170,6 +170,17 @@ class StartAndStop(unittest.TestCase):
             finally:
                 server.close()
 
+    def test_failing_log_writes_are_reported_once_and_survived(self):
+        with Server({"logging": {"logfile": "/dev/full", "commands": 1}}, log=False) as server:
+            c = server.connect()
+            c.line()
+            for _ in range(3):
+                self.assertEqual(c.cmd("BOGUS"), "500 Unidentified command BOGUS")
+            self.assertEqual(c.cmd("QUIT"), "221 Ondrel's FTP Server giving up on you")
+            self.assertEqual(server.stop(), 0)
+            self.assertEqual(server.read_stderr(),
+                             "lodan: cannot write the log file /dev/full: No space left on device\n")
+
     def test_code_outside_the_tables_names_the_call(self):
         server = Server({"general": {"address": "192.0.2.1"}})   # not an address of this host
         try:
