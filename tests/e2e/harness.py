@@ -92,7 +92,8 @@ class Server:
         self.close()
 
     def read_stderr(self):
-        self.stderr.flush()
+        if not self.stderr.closed:
+            self.stderr.flush()
         with open(self.stderr_path, "rb") as f:
             return f.read().decode("latin-1")
 
