@@ -1,0 +1,201 @@
+// The data connection: opening it, its notifications, the end of a
+// transfer, and ABOR.
+#include "transfer/dataconn.h"
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "server/handlers.h"
+#include "server/lodan_view.h"
+#include "server/reply.h"
+#include "server/trace.h"
+
+namespace {
+
+// Trace line numbers of the opening steps, by transfer kind.
+struct OpenSites {
+    int socket, bind, linger, buffer, connect;
+};
+constexpr OpenSites kOpenSites[3] = {
+    {473, 483, 488, 492, 496},   // RETR
+    {604, 614, 618, 622, 627},   // STOR
+    {783, 793, 798, 802, 807},   // LIST and NLST
+};
+
+uint32_t nextSerial = 1;
+
+HWND ViewWindow(Session* s) { return s->view->GetSafeHwnd(); }
+
+void ResetCounters(Session* s) {
+    s->readResult = 0;
+    s->dataOffset = 0;
+    s->dataCount = 0;
+}
+
+void ForgetDataSocket(Session* s) {
+    s->dataSocket = INVALID_SOCKET;
+    IndexDataSocket(s);
+}
+
+// An opening step failed: the error goes to DataConnectionOpened.
+bool OpenFailed(Session* s, int error) {
+    DataConnectionOpened(s, error ? error : WSAENOTSOCK);
+    return false;
+}
+
+const char* ModeWord(Session* s) { return s->type == 5 ? "IMAGE" : "ASCII"; }
+
+} // namespace
+
+TransferFile* NewTransferFile() {
+    TransferFile* f = new (std::nothrow) TransferFile;
+    if (f) f->serial = nextSerial++;
+    return f;
+}
+
+void ReleaseTransferFile(Session* s) {
+    TransferFile* f = TransferFileOf(s);
+    if (!f) return;
+    f->Close();
+    delete f;
+    s->file = nullptr;
+}
+
+void EndEarlierTransfer(Session* s) {
+    if (s->dataSocket != INVALID_SOCKET || s->file) EndTransfer(s, false);
+}
+
+bool TransferName(Session* s, const char* param, char* out, std::size_t outSize) {
+    int length;
+    if (!strchr(param, '/') && !strchr(param, '\\')) {
+        size_t n = strlen(s->cwd);
+        bool separator = n > 0 && (s->cwd[n - 1] == '/' || s->cwd[n - 1] == '\\');
+        length = snprintf(out, outSize, "%s%s%s", s->cwd, separator ? "" : "/", param);
+    } else {
+        length = snprintf(out, outSize, "%s", param);
+    }
+    return length >= 0 && size_t(length) < outSize;
+}
+
+bool OpenDataConnection(Session* s, int16_t kind) {
+    const OpenSites& line = kOpenSites[kind];
+    s->transferKind = kind;
+    s->dataSocket = ws::socket(AF_INET, SOCK_STREAM, 0);
+    int error = s->dataSocket == INVALID_SOCKET ? WSAGetLastError() : 0;
+    IndexDataSocket(s);
+    TraceCall(s->view, "Conn", error != 0, line.socket, "socket", s->dataSocket);
+    if (s->dataSocket == INVALID_SOCKET) return OpenFailed(s, error);
+
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    int r = ws::bind(s->dataSocket, reinterpret_cast<sockaddr*>(&local), sizeof local);
+    error = r != 0 ? WSAGetLastError() : 0;
+    TraceCall(s->view, "Conn", r != 0, line.bind, "bind", s->dataSocket);
+    if (r != 0) return OpenFailed(s, error);
+
+    uint16_t lingerOff[2] = {0, 0};
+    r = ws::setsockopt(s->dataSocket, SOL_SOCKET, SO_LINGER, lingerOff, 4);
+    TraceCall(s->view, "Conn", r != 0, line.linger, "setsockopt", s->dataSocket);
+    uint16_t bufferSize = kBufferSize;
+    r = ws::setsockopt(s->dataSocket, SOL_SOCKET, kind == kReceiveFile ? SO_RCVBUF : SO_SNDBUF,
+                       &bufferSize, 2);
+    TraceCall(s->view, "Conn", r != 0, line.buffer, "setsockopt", s->dataSocket);
+    WSAAsyncSelect(s->dataSocket, ViewWindow(s), WM_DATA_SOCKET, FD_CONNECT);
+
+    r = ws::connect(s->dataSocket, reinterpret_cast<sockaddr*>(&s->dataAddr), sizeof s->dataAddr);
+    error = r != 0 ? WSAGetLastError() : 0;
+    TraceCall(s->view, "Conn", r != 0, line.connect, "connect", s->dataSocket);
+    if (r != 0 && error != WSAEWOULDBLOCK) return OpenFailed(s, error);
+    return true;
+}
+
+void DataConnectionOpened(Session* s, int error) {
+    if (error != 0) {
+        ReplyFormat(s, "425 Unable to open data connection - error=%d", error);
+        if (s->dataSocket != INVALID_SOCKET) {
+            WSAAsyncSelect(s->dataSocket, ViewWindow(s), 0, 0);
+            ws::closesocket(s->dataSocket);
+            ForgetDataSocket(s);
+        }
+        ReleaseTransferFile(s);
+        ResetCounters(s);
+        return;
+    }
+    switch (s->transferKind) {
+    case kSendFile:
+        ReplyFormat(s, "150 File %s ready to send %llu bytes in %s mode", s->path,
+                    static_cast<unsigned long long>(s->fileSize), ModeWord(s));
+        break;
+    case kReceiveFile:
+        ReplyFormat(s, "150 File %s ready to receive in %s mode", s->path, ModeWord(s));
+        break;
+    default:
+        ReplyFormat(s, "150 File listing follows in %s mode", ModeWord(s));
+        break;
+    }
+    long mask = s->transferKind == kReceiveFile ? (FD_READ | FD_CLOSE) : FD_WRITE;
+    int r = WSAAsyncSelect(s->dataSocket, ViewWindow(s), WM_DATA_SOCKET, mask);
+    TraceCall(s->view, "Conn", r != 0, 544, "select", s->dataSocket);
+}
+
+LRESULT CLodanView::OnDataSocketEvent(WPARAM wParam, LPARAM lParam) {
+    SOCKET socket = SOCKET(wParam);
+    int event = WSAGETSELECTEVENT(lParam);
+    TraceSignal(this, 392, event, socket);
+    SessionNode* node = FindByDataSocket(socket);
+    if (!node) return 0;   // a socket already closed
+    Session* s = &node->session;
+    bool receiving = s->transferKind == kReceiveFile;
+    switch (event) {
+    case FD_READ:
+        if (receiving) ReceiveData(s);
+        break;
+    case FD_WRITE:
+        if (!receiving) SendData(s);
+        break;
+    case FD_CONNECT:
+        DataConnectionOpened(s, WSAGETSELECTERROR(lParam));
+        break;
+    case FD_CLOSE:
+        if (receiving) ReceiveClosed(s, WSAGETSELECTERROR(lParam));
+        else EndTransfer(s, true);
+        break;
+    default:
+        break;
+    }
+    return 0;
+}
+
+void FinishTransfer(Session* s, const char* reply) {
+    if (s->dataSocket != INVALID_SOCKET) WSAAsyncSelect(s->dataSocket, ViewWindow(s), 0, 0);
+    if (reply) Reply(s, reply);
+    if (s->dataSocket != INVALID_SOCKET) {
+        uint16_t lingerOff[2] = {0, 0};
+        int r = ws::setsockopt(s->dataSocket, SOL_SOCKET, SO_LINGER, lingerOff, 4);
+        TraceCall(s->view, "Conn", r != 0, 1184, "setsockopt", s->dataSocket);
+        r = ws::closesocket(s->dataSocket);
+        TraceCall(s->view, "Conn", r != 0, 1187, "closesocket", s->dataSocket);
+        ForgetDataSocket(s);
+    }
+    ReleaseTransferFile(s);
+    ResetCounters(s);
+    if (s->view->gets && s->transferKind == kSendFile) {
+        char text[kPathSize + 16];
+        snprintf(text, sizeof text, "Got file %s", s->path);
+        s->view->Log(s->sessionNumber, 'G', text);
+    }
+}
+
+void EndTransfer(Session* s, bool withReply) {
+    FinishTransfer(s, withReply ? "226 Transfer Complete" : nullptr);
+}
+
+void CmdAbor(Session* s) {
+    if (s->file) {
+        Reply(s, "426 Transfer aborted.");
+        EndTransfer(s, false);
+    }
+    Reply(s, "226 Abort successful.");
+    if (s->view->commands) s->view->Log(s->sessionNumber, 'C', "ABOR");
+}

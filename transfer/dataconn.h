@@ -1,0 +1,53 @@
+// The data connection of a transfer and the operations shared by RETR,
+// STOR, LIST and NLST.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/fileio.h"
+#include "server/session.h"
+
+// Values of Session::transferKind.
+constexpr int16_t kSendFile = 0;
+constexpr int16_t kReceiveFile = 1;
+constexpr int16_t kSendListing = 2;
+
+// The open file of a transfer.  The serial tells one transfer from a later
+// one whose file object happens to get the same address.
+struct TransferFile : DataFile {
+    uint32_t serial = 0;
+};
+
+// A new transfer file with a fresh serial; null when memory is short.
+TransferFile* NewTransferFile();
+// Closes and releases the session's transfer file (a scratch file is
+// removed with it); file becomes null.
+void ReleaseTransferFile(Session* s);
+inline TransferFile* TransferFileOf(Session* s) { return static_cast<TransferFile*>(s->file); }
+
+// A transfer command arriving while an earlier transfer of the session is
+// still open ends the earlier one without a reply.
+void EndEarlierTransfer(Session* s);
+
+// The name rule of RETR and STOR: a name without '/' or '\' is taken in the
+// session's cwd, any other name as given (relative to the current
+// directory).  False when the result does not fit.
+bool TransferName(Session* s, const char* param, char* out, std::size_t outSize);
+
+// Opens the data connection towards dataAddr for a transfer of the kind
+// whose file is already open in s->file.  False when it failed at once; the
+// 425 reply has then been sent and the transfer released.
+bool OpenDataConnection(Session* s, int16_t kind);
+// The outcome of the connection attempt (error 0: connected).
+void DataConnectionOpened(Session* s, int error);
+
+// FD_WRITE of a sending transfer (retr.cpp).
+void SendData(Session* s);
+// FD_READ of a receiving transfer (stor.cpp).
+void ReceiveData(Session* s);
+// FD_CLOSE of a receiving transfer, with the notification's error (stor.cpp).
+void ReceiveClosed(Session* s, int error);
+
+// Ends the transfer with the given reply (null: none) before the data
+// socket is closed; EndTransfer is this with "226 Transfer Complete".
+void FinishTransfer(Session* s, const char* reply);

@@ -1,0 +1,125 @@
+// RETR: sending a file (and, through SendData, a listing).
+#include <cstdio>
+#include <cstring>
+
+#include "platform/framework.h"
+#include "platform/pathutil.h"
+#include "platform/wildcard.h"
+#include "server/handlers.h"
+#include "server/lodan_view.h"
+#include "server/reply.h"
+#include "server/trace.h"
+#include "transfer/dataconn.h"
+#include "users/cwd.h"
+
+namespace {
+
+void RefuseOpen(Session* s) { Reply(s, "550 Some error occurred trying to open the file."); }
+
+// The status of the file RETR names, or false when it may not be sent:
+// missing, a directory, outside a restricted home, or a wildcard pattern.
+bool FindSendable(Session* s, const char* param, FileStatus* st) {
+    if (HasWildcards(param)) return false;
+    if (!TransferName(s, param, s->path, kPathSize)) return false;
+    if (!QueryStatus(s->path, st)) return false;
+    if (st->attrib & kAttribDirectory) return false;
+    if (strlen(st->fullPath) >= kPathSize) return false;
+    return IsInsideHome(s, st->fullPath);
+}
+
+// Shows the operator the read failure.  The box runs a nested message loop
+// in which this session may end or start another transfer; true when the
+// same transfer is still there afterwards.
+bool ReportReadFailure(Session* s) {
+    SOCKET socket = s->dataSocket;
+    DataFile* file = s->file;
+    uint32_t serial = TransferFileOf(s)->serial;
+    MessageBox("File exception", "Debug", MB_OK | MB_ICONHAND);
+    SessionNode* node = FindByDataSocket(socket);
+    if (!node || &node->session != s || s->file != file) return false;
+    return TransferFileOf(s)->serial == serial;
+}
+
+// Fills the buffer from the file.  False when the transfer went away
+// meanwhile (the caller must not touch the session then).
+bool Refill(Session* s) {
+    while (s->dataCount < kBufferSize && s->readResult >= 0 && s->file) {
+        long n = s->file->Read(s->dataBuffer + s->dataCount, size_t(kBufferSize - s->dataCount));
+        if (n < 0) {
+            s->readResult = -1;
+            return ReportReadFailure(s);
+        }
+        s->readResult = int16_t(n);
+        if (n == 0) break;
+        s->dataCount = int16_t(s->dataCount + n);
+    }
+    return true;
+}
+
+enum class Pass { emptied, blocked, failed, idle };
+
+// Hands the buffered bytes to the socket until it takes no more.
+Pass SendBuffered(Session* s) {
+    if (s->dataCount <= 0) return Pass::idle;
+    Pass result = Pass::emptied;
+    while (s->dataCount > 0) {
+        int n = ws::send(s->dataSocket, s->dataBuffer + s->dataOffset, s->dataCount, 0);
+        int error = n < 0 ? WSAGetLastError() : 0;
+        TraceCall(s->view, "Conn", n < 0, 1070, "send", s->dataSocket);
+        if (n <= 0 || n > s->dataCount) {
+            result = n < 0 && error != WSAEWOULDBLOCK ? Pass::failed : Pass::blocked;
+            break;
+        }
+        s->dataCount = int16_t(s->dataCount - n);
+        s->dataOffset = int16_t(s->dataOffset + n);
+    }
+    memmove(s->dataBuffer, s->dataBuffer + s->dataOffset, size_t(s->dataCount));
+    s->dataOffset = 0;
+    return result;
+}
+
+} // namespace
+
+void CmdRetr(Session* s, char* param) {
+    if (RequireLogin(s)) return;
+    EndEarlierTransfer(s);
+    EnterSessionDirectory(s);
+    FileStatus st;
+    if (!FindSendable(s, param, &st)) {
+        RefuseOpen(s);
+        return;
+    }
+    TransferFile* f = NewTransferFile();
+    if (!f || !f->OpenRead(st.fullPath).Ok()) {
+        delete f;
+        RefuseOpen(s);
+        return;
+    }
+    s->file = f;
+    strcpy(s->path, st.fullPath);
+    s->fileSize = st.size;
+    s->dataCount = s->readResult = s->dataOffset = 0;
+    if (!OpenDataConnection(s, kSendFile)) return;
+    if (s->view->commands) {
+        char text[kInputSize + 8];
+        snprintf(text, sizeof text, "RETR %s", param);
+        s->view->Log(s->sessionNumber, 'C', text);
+    }
+}
+
+// One FD_WRITE: pumps file data into the socket until it would block or the
+// file is done.  A send that fails for another reason ends the transfer:
+// no further notification would ever move it on.
+void SendData(Session* s) {
+    if (s->dataSocket == INVALID_SOCKET) return;
+    for (;;) {
+        if (!Refill(s)) return;
+        Pass pass = SendBuffered(s);
+        if (pass == Pass::failed) {
+            FinishTransfer(s, "451 Error in network - try again?");
+            return;
+        }
+        if (pass != Pass::emptied) break;
+    }
+    if (s->readResult <= 0 && s->dataCount <= 0) EndTransfer(s, true);
+}

@@ -1,0 +1,122 @@
+// STOR: receiving a file.
+#include <cstdio>
+#include <cstring>
+
+#include "platform/pathutil.h"
+#include "server/handlers.h"
+#include "server/lodan_view.h"
+#include "server/reply.h"
+#include "server/trace.h"
+#include "transfer/dataconn.h"
+#include "users/cwd.h"
+
+namespace {
+
+struct WriteFailure {
+    FileCause cause;
+    const char* reply;
+};
+constexpr WriteFailure kWriteFailures[] = {
+    {FileCause::generic, "451 Local write error: generic error"},
+    {FileCause::hardware, "451 Local write error: hardware failure"},
+    {FileCause::sharing, "451 Local write error: sharing violation"},
+    {FileCause::diskFull, "451 Local write error: disk is full"},
+};
+
+const char* WriteFailureReply(FileCause cause) {
+    for (const WriteFailure& f : kWriteFailures)
+        if (f.cause == cause) return f.reply;
+    return "451 unhandled error";
+}
+
+// Writes one received block; a failure is answered and turns the transfer
+// into Discarding (file closed, the rest of the data read and dropped).
+void StoreBlock(Session* s, int count) {
+    FileResult r = s->file->Write(s->dataBuffer, size_t(count));
+    if (r.Ok()) return;
+    Reply(s, WriteFailureReply(r.cause));
+    ReleaseTransferFile(s);
+}
+
+// The client closed the data connection (error 0) or the network failed.
+void EndOfData(Session* s, int error) {
+    WSAAsyncSelect(s->dataSocket, s->view->GetSafeHwnd(), 0, 0);
+    bool storing = s->file != nullptr;
+    if (storing) Reply(s, error == 0 ? "226 Transfer Complete" : "451 Error in network - try again?");
+    uint16_t lingerOff[2] = {0, 0};
+    int r = ws::setsockopt(s->dataSocket, SOL_SOCKET, SO_LINGER, lingerOff, 4);
+    TraceCall(s->view, "Conn", r != 0, 1156, "setsockopt", s->dataSocket);
+    r = ws::closesocket(s->dataSocket);
+    TraceCall(s->view, "Conn", r != 0, 1161, "closesocket", s->dataSocket);
+    s->dataSocket = INVALID_SOCKET;
+    IndexDataSocket(s);
+    if (!storing) return;
+    ReleaseTransferFile(s);
+    if (s->view->puts) {
+        char text[kPathSize + 32];
+        snprintf(text, sizeof text, "Put file %s %ssuccessfully", s->path, error == 0 ? "" : "un");
+        s->view->Log(s->sessionNumber, 'P', text);
+    }
+}
+
+enum class Step { more, wouldBlock, ended };
+
+// One recv.  closeError is what a close notification reported: a clean end
+// of data after a failed connection is still a failure.
+Step ReceiveOnce(Session* s, int closeError) {
+    int n = ws::recv(s->dataSocket, s->dataBuffer, kBufferSize, 0);
+    int error = n < 0 ? WSAGetLastError() : 0;
+    TraceCall(s->view, "Conn", n < 1, 1095, "recv", s->dataSocket);
+    if (n > 0) {
+        if (s->file) StoreBlock(s, n);
+        return Step::more;
+    }
+    if (n < 0 && error == WSAEWOULDBLOCK) return Step::wouldBlock;
+    EndOfData(s, n == 0 ? closeError : error);
+    return Step::ended;
+}
+
+} // namespace
+
+void CmdStor(Session* s, char* param) {
+    if (RequireLogin(s)) return;
+    EndEarlierTransfer(s);
+    EnterSessionDirectory(s);
+    char resolved[kPathMax];
+    TransferFile* f = nullptr;
+    if (!TransferName(s, param, s->path, kPathSize) ||
+        !ResolveInsideHome(s, s->path, resolved, sizeof resolved) ||
+        !(f = NewTransferFile()) || !f->CreateExclusive(resolved).Ok()) {
+        delete f;
+        Reply(s, "550 Some error occurred trying to open the file.");
+        return;
+    }
+    s->file = f;
+    FileStatus st;
+    if (QueryStatus(resolved, &st) && strlen(st.fullPath) < kPathSize) strcpy(s->path, st.fullPath);
+    if (!OpenDataConnection(s, kReceiveFile)) return;
+    if (s->view->commands) {
+        char text[kInputSize + 8];
+        snprintf(text, sizeof text, "STOR %s", param);
+        s->view->Log(s->sessionNumber, 'C', text);
+    }
+}
+
+// One FD_READ: one recv, or with the greedy switch on, recv until the
+// socket has nothing more at the moment.
+void ReceiveData(Session* s) {
+    if (s->dataSocket == INVALID_SOCKET) return;
+    while (ReceiveOnce(s, 0) == Step::more && greedy) {
+    }
+}
+
+// The peer's close may be reported before all its data was read: everything
+// still waiting is received and written before the transfer ends.
+void ReceiveClosed(Session* s, int error) {
+    if (s->dataSocket == INVALID_SOCKET) return;
+    Step step;
+    do {
+        step = ReceiveOnce(s, error);
+    } while (step == Step::more);
+    if (step == Step::wouldBlock) EndOfData(s, error);
+}
