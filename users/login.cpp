@@ -1,0 +1,95 @@
+// USER and PASS.
+#include <cstdio>
+#include <cstring>
+
+#include "server/handlers.h"
+#include "server/lodan_view.h"
+#include "server/reply.h"
+#include "users/crypt.h"
+#include "users/cwd.h"
+#include "users/userdb.h"
+
+namespace {
+
+// The 'A' line shows at most this much of the client's password, so that one
+// log line stays bounded.
+constexpr int kLoggedPasswordLength = 200;
+
+// The name as USER takes it: at most 29 characters, ending at the first CR or LF.
+void TakeUserName(Session* s, const char* param) {
+    size_t n = 0;
+    while (n < kNameSize - 1 && param[n] && param[n] != '\r' && param[n] != '\n') ++n;
+    memcpy(s->userName, param, n);
+    s->userName[n] = '\0';
+}
+
+bool PasswordAccepted(const Session* s, const char* password, bool anonymous) {
+    if (!securityEnabled) return true;
+    if (anonymousAllowed && anonymous) return true;
+    char stored[kPathSize];
+    ReadPasswordHash(s->userName, stored, sizeof stored);
+    return stored[0] && strcmp(lodan::crypt(password, stored), stored) == 0;
+}
+
+// Home, working directory and confinement of the current name, fresh from the profile.
+void LoadDirectories(Session* s, bool anonymous) {
+    ReadHome(s->userName, s->home, sizeof s->home);
+    memcpy(s->cwd, s->home, sizeof s->cwd);
+    s->restricted = ReadRestricted(s->userName, anonymous ? 1 : 0);
+    EnterSessionDirectory(s);
+}
+
+void LogPass(Session* s, const char* password, bool anonymous, bool accepted) {
+    CLodanView* v = s->view;
+    char text[kLoggedPasswordLength + 64];
+    if (v->commands) v->Log(s->sessionNumber, 'C', "PASS");
+    if (v->logins) {
+        snprintf(text, sizeof text, "User %s logged in.", s->userName[0] ? s->userName : "not");
+        v->Log(s->sessionNumber, 'L', text);
+    }
+    if (v->anonymous && anonymous && accepted) {
+        snprintf(text, sizeof text, "Anonymous user logged in - pass=%.*s",
+                 kLoggedPasswordLength, password);
+        v->Log(s->sessionNumber, 'A', text);
+    }
+}
+
+} // namespace
+
+void CmdUser(Session* s, char* param) {
+    s->loggedIn = 0;
+    TakeUserName(s, param);
+    if (s->view->commands) {
+        char text[kNameSize + 8];
+        snprintf(text, sizeof text, "USER %s", s->userName);
+        s->view->Log(s->sessionNumber, 'C', text);
+    }
+    if (IsAnonymousName(s->userName)) {
+        strcpy(s->userName, "anonymous");
+        if (!anonymousAllowed) {
+            s->userName[0] = '\0';
+            Reply(s, "530 Sorry, anonymous access is not allowed");
+            if (s->view->anonymous)
+                s->view->Log(s->sessionNumber, 'A', "Anonymous access disabled - attempt denied");
+            return;
+        }
+        Reply(s, "331- Anonymous user access allowed - please enter your email");
+        Reply(s, "331- address as the password:");
+    }
+    Reply(s, "331 Give me a password, please");
+}
+
+void CmdPass(Session* s, char* param) {
+    bool anonymous = IsAnonymousName(s->userName);
+    bool accepted = PasswordAccepted(s, param, anonymous);
+    if (accepted) {
+        Reply(s, "230 Logged in successfully");
+        s->loggedIn = s->userName[0] ? 1 : 0;
+    } else {
+        Reply(s, "530 Not logged in - password incorrect");
+        s->userName[0] = '\0';
+        s->loggedIn = 0;
+    }
+    LoadDirectories(s, anonymous);
+    LogPass(s, param, anonymous, accepted);
+}

@@ -1,0 +1,155 @@
+#include "users/userdb.h"
+
+#include <cstring>
+
+#include "platform/profile.h"
+#include "users/crypt.h"
+
+namespace {
+
+const char kSecure[] = "secure";
+const char kPasswd[] = "passwd";
+const char kHomes[] = "homes";
+const char kRestricted[] = "restricted";
+
+// The three sections that hold a user's entries, in the order they are written.
+const char* const kUserSections[] = {kPasswd, kHomes, kRestricted};
+
+constexpr size_t kMaxNameLength = 29;
+
+bool SameNameIgnoringCase(const char* a, const char* b) {
+    for (;; ++a, ++b) {
+        unsigned char x = *a, y = *b;
+        if (x >= 'a' && x <= 'z') x -= 32;
+        if (y >= 'a' && y <= 'z') y -= 32;
+        if (x != y) return false;
+        if (!x) return true;
+    }
+}
+
+bool SectionHasKey(const char* section, const char* name) {
+    static char keys[kUserListSize];
+    GetPrivateProfileString(section, nullptr, "", keys, sizeof keys, ProfileFileName());
+    for (const char* k = keys; *k; k += strlen(k) + 1)
+        if (SameNameIgnoringCase(k, name)) return true;
+    return false;
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+} // namespace
+
+bool IsAnonymousName(const char* name) {
+    return strcmp(name, "anonymous") == 0 || strcmp(name, "ftp") == 0;
+}
+
+int16_t ReadSecurityEnabled() {
+    return int16_t(GetPrivateProfileInt(kSecure, "secure", 1, ProfileFileName()));
+}
+
+int16_t ReadAnonymousAllowed() {
+    return int16_t(GetPrivateProfileInt(kSecure, "allow_anon", 0, ProfileFileName()));
+}
+
+bool StoreSecuritySwitch(bool on) {
+    return WritePrivateProfileInt(kSecure, "secure", on ? 1 : 0, ProfileFileName());
+}
+
+bool StoreAnonymousSwitch(bool on) {
+    return WritePrivateProfileInt(kSecure, "allow_anon", on ? 1 : 0, ProfileFileName());
+}
+
+bool StoreSwitches(int16_t security, int16_t anonymous) {
+    bool ok = StoreSecuritySwitch(security != 0);
+    return StoreAnonymousSwitch(anonymous != 0) && ok;
+}
+
+void ReadPasswordHash(const char* name, char* out, unsigned size) {
+    GetPrivateProfileString(kPasswd, name, "", out, size, ProfileFileName());
+}
+
+void ReadHome(const char* name, char* out, unsigned size) {
+    GetPrivateProfileString(kHomes, name, "", out, size, ProfileFileName());
+}
+
+int16_t ReadRestricted(const char* name) { return ReadRestricted(name, IsAnonymousName(name) ? 1 : 0); }
+
+int16_t ReadRestricted(const char* name, int def) {
+    return int16_t(GetPrivateProfileInt(kRestricted, name, def, ProfileFileName()));
+}
+
+int ListUserNames(char* buffer, unsigned size) {
+    if (!buffer || size < 2) return 0;
+    GetPrivateProfileString(kPasswd, nullptr, "", buffer, size, ProfileFileName());
+    // Cut each name at its first '=' and close up the list.
+    char* out = buffer;
+    int count = 0;
+    for (const char* k = buffer; *k; ++count) {
+        size_t whole = strlen(k);
+        const char* eq = strchr(k, '=');
+        size_t keep = eq ? size_t(eq - k) : whole;
+        memmove(out, k, keep);
+        out[keep] = '\0';
+        out += keep + 1;
+        k += whole + 1;
+    }
+    *out = '\0';
+    return count;
+}
+
+bool UserHasEntries(const char* name) {
+    for (const char* section : kUserSections)
+        if (SectionHasKey(section, name)) return true;
+    return false;
+}
+
+bool IsStorableUserName(const char* name) {
+    size_t n = name ? strlen(name) : 0;
+    if (n == 0 || n > kMaxNameLength) return false;
+    if (name[0] == '[' || name[0] == ';' || IsBlank(name[0]) || IsBlank(name[n - 1])) return false;
+    for (size_t i = 0; i < n; ++i) {
+        unsigned char c = name[i];
+        if (c < 32 || c == 127 || c == '=') return false;
+    }
+    return true;
+}
+
+const char* PasswordToStore(const char* name, const char* password) {
+    if (password && *password) return password;
+    return strcmp(name, "anonymous") == 0 ? "" : nullptr;
+}
+
+bool StoreUser(const char* name, const char* password, const char* home, int restrict) {
+    char salt[3];
+    lodan::MakeSalt(salt);
+    if (!IsStorableUserName(name) || !home) return false;
+    const char* file = ProfileFileName();
+    if (password && !WritePrivateProfileString(kPasswd, name, lodan::crypt(password, salt), file))
+        return false;
+    if (!WritePrivateProfileString(kHomes, name, home, file)) return false;
+    return WritePrivateProfileInt(kRestricted, name, restrict ? 1 : 0, file);
+}
+
+bool DeleteUser(const char* name) {
+    if (!name) return false;   // a null key would remove the whole section
+    bool ok = true;
+    for (const char* section : kUserSections)
+        ok = WritePrivateProfileString(section, name, nullptr, ProfileFileName()) && ok;
+    return ok;
+}
+
+void NormalizeHome(char* home, size_t size) {
+    if (!home || size == 0) return;
+    for (char* p = home; *p; ++p)
+        if (*p == '\\') *p = '/';
+    if (home[0] == '/') return;
+    if (size < 2) {
+        home[0] = '\0';
+        return;
+    }
+    size_t n = strlen(home);
+    if (n + 2 > size) n = size - 2;   // room for '/' and the NUL
+    memmove(home + 1, home, n);
+    home[0] = '/';
+    home[n + 1] = '\0';
+}
