@@ -1,0 +1,348 @@
+// lodan-passwd: manages the server's users and security switches from a
+// terminal, writing the same profile entries as the Security dialog.
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "platform/profile.h"
+#include "server/session.h"
+#include "users/userdb.h"
+
+namespace {
+
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+constexpr size_t kPasswordSize = 512;
+
+const char kUsage[] =
+    "Usage: lodan-passwd COMMAND [ARGUMENTS]\n"
+    "Manages the users and security switches of the LODAN FTP server.\n"
+    "\n"
+    "  add NAME [--home DIR] [--restrict | --no-restrict] [--stdin]\n"
+    "      Adds the user or changes it.  Asks for the password twice on the\n"
+    "      terminal, or reads one line from standard input with --stdin.  An\n"
+    "      empty password keeps the user's password.  Without --home the\n"
+    "      user keeps its home (a new user gets /); without --restrict or\n"
+    "      --no-restrict it keeps its confinement (a new user is not confined,\n"
+    "      the anonymous user is).  \"ftp\" means \"anonymous\".\n"
+    "  del NAME          Deletes the user's entries.\n"
+    "  list              Shows the switches and every user.\n"
+    "  secure on|off     Switches password checking on or off.\n"
+    "  anonymous on|off  Allows or refuses anonymous logins.\n"
+    "  --help            Shows this text.\n"
+    "\n"
+    "The profile file is $LODAN_INI, else $XDG_CONFIG_HOME/lodan/LODAN.INI, else\n"
+    "~/.config/lodan/LODAN.INI.  User entries take effect at the next PASS; the\n"
+    "two switches at the server's next start.\n";
+
+int Usage(const char* problem) {
+    fprintf(stderr, "lodan-passwd: %s\n%s", problem, kUsage);
+    return kExitUsage;
+}
+
+int Fail(const char* format, const char* arg) {
+    fputs("lodan-passwd: ", stderr);
+    fprintf(stderr, format, arg);
+    fputc('\n', stderr);
+    return kExitFailure;
+}
+
+int WriteFailed() {
+    int saved = errno;
+    fprintf(stderr, "lodan-passwd: cannot write %s: %s\n", ProfileFileName(),
+            saved ? strerror(saved) : "write failed");
+    return kExitFailure;
+}
+
+// A missing profile reads as empty; one that exists must be readable.
+bool ProfileReadable() {
+    const char* file = ProfileFileName();
+    struct stat st;
+    if (stat(file, &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) return true;
+    int fd = open(file, O_RDONLY | O_CLOEXEC);
+    char byte;
+    bool ok = fd >= 0 && read(fd, &byte, 1) >= 0;
+    int saved = errno;
+    if (fd >= 0) close(fd);
+    if (!ok) fprintf(stderr, "lodan-passwd: cannot read %s: %s\n", file, strerror(saved));
+    return ok;
+}
+
+void SeedSalt() {
+    unsigned seed;
+    if (getrandom(&seed, sizeof seed, 0) != ssize_t(sizeof seed))
+        seed = unsigned(time(nullptr)) ^ unsigned(getpid());
+    srand(seed);
+}
+
+// ---- reading passwords ----
+
+// One line from fd without its CR LF, cut to size - 1 characters.  False at
+// end of input before any character or on a read error.
+bool ReadLine(int fd, char* out, size_t size) {
+    size_t n = 0;
+    bool any = false;
+    char c;
+    while (true) {
+        ssize_t r = read(fd, &c, 1);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        any = true;
+        if (c == '\n') break;
+        if (n + 1 < size) out[n++] = c;
+    }
+    if (n > 0 && out[n - 1] == '\r') --n;
+    out[n] = '\0';
+    return any;
+}
+
+int ttyFd = -1;
+termios savedModes;
+bool modesChanged = false;
+
+void RestoreEcho() {
+    if (modesChanged) tcsetattr(ttyFd, TCSAFLUSH, &savedModes);
+    modesChanged = false;
+}
+
+void OnSignal(int sig) {
+    RestoreEcho();
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+// Prompts on the terminal and reads one line with echo off.
+bool AskHidden(const char* prompt, char* out, size_t size) {
+    if (tcgetattr(ttyFd, &savedModes) != 0) return false;
+    termios quiet = savedModes;
+    quiet.c_lflag &= ~tcflag_t(ECHO);
+    quiet.c_lflag |= ECHONL;
+    dprintf(ttyFd == STDIN_FILENO ? STDERR_FILENO : ttyFd, "%s", prompt);
+    if (tcsetattr(ttyFd, TCSAFLUSH, &quiet) != 0) return false;
+    modesChanged = true;
+    bool ok = ReadLine(ttyFd, out, size);
+    RestoreEcho();
+    return ok;
+}
+
+// The password asked twice on /dev/tty (or on standard input when that is a
+// terminal); false, with a message, when there is no terminal or they differ.
+bool AskPassword(char* out, size_t size) {
+    ttyFd = open("/dev/tty", O_RDWR | O_CLOEXEC);
+    if (ttyFd < 0 && isatty(STDIN_FILENO)) ttyFd = STDIN_FILENO;
+    if (ttyFd < 0) {
+        Fail("%s", "no terminal to ask for the password on; use --stdin");
+        return false;
+    }
+    signal(SIGINT, OnSignal);
+    signal(SIGTERM, OnSignal);
+    char again[kPasswordSize];
+    bool ok = AskHidden("Password: ", out, size) && AskHidden("Verify: ", again, sizeof again);
+    if (ttyFd != STDIN_FILENO) close(ttyFd);
+    if (!ok) {
+        Fail("%s", "could not read the password");
+        return false;
+    }
+    if (strcmp(out, again) != 0) {
+        Fail("%s", "the passwords do not match; nothing was changed");
+        return false;
+    }
+    return true;
+}
+
+// ---- commands ----
+
+struct AddOptions {
+    const char* name = nullptr;
+    const char* home = nullptr;
+    int restrict = -1;   // -1: keep
+    bool fromStdin = false;
+};
+
+// Turns "ftp" into "anonymous" and checks that the name can be stored.
+bool TakeName(const char* given, char (&name)[kNameSize]) {
+    if (!IsStorableUserName(given)) {
+        Fail("cannot store the user name \"%s\": it needs 1 to 29 characters, no '=' or "
+             "control characters, no blank at either end, and no '[' or ';' first",
+             given);
+        return false;
+    }
+    strcpy(name, IsAnonymousName(given) ? "anonymous" : given);
+    return true;
+}
+
+int ParseAdd(int argc, char** argv, AddOptions& o) {
+    for (int i = 2; i < argc; ++i) {
+        const char* a = argv[i];
+        if (strcmp(a, "--home") == 0) {
+            if (++i == argc) return Usage("--home needs a directory");
+            o.home = argv[i];
+        } else if (strncmp(a, "--home=", 7) == 0) {
+            o.home = a + 7;
+        } else if (strcmp(a, "--restrict") == 0) {
+            o.restrict = 1;
+        } else if (strcmp(a, "--no-restrict") == 0) {
+            o.restrict = 0;
+        } else if (strcmp(a, "--stdin") == 0) {
+            o.fromStdin = true;
+        } else if (a[0] == '-' && a[1] == '-') {
+            return Usage("unknown option for add");
+        } else if (o.name) {
+            return Usage("add takes one user name");
+        } else {
+            o.name = a;
+        }
+    }
+    return o.name ? 0 : Usage("add needs a user name");
+}
+
+bool TakeHome(const AddOptions& o, const char* name, char (&home)[kPathSize]) {
+    if (o.home) {
+        if (strlen(o.home) >= kPathSize - 1) {
+            Fail("the home directory is longer than %s characters", "258");
+            return false;
+        }
+        strcpy(home, o.home);
+    } else {
+        ReadHome(name, home, sizeof home);
+    }
+    NormalizeHome(home, sizeof home);
+    return true;
+}
+
+bool TakePassword(const AddOptions& o, char* out, size_t size) {
+    if (!o.fromStdin) return AskPassword(out, size);
+    if (!ReadLine(STDIN_FILENO, out, size)) out[0] = '\0';
+    return true;
+}
+
+void ReportStored(const char* name, const char* password, const char* home, int restrict) {
+    printf("Stored user %s in %s: home %s, %s, %s.\n", name, ProfileFileName(), home,
+           restrict ? "confined to its home" : "not confined",
+           password ? "password set" : "password kept");
+    if (password && strlen(password) > 8) printf("Only the first 8 characters of a password count.\n");
+    char stored[kPathSize];
+    ReadPasswordHash(name, stored, sizeof stored);
+    if (strcmp(name, "anonymous") == 0) {
+        printf("While anonymous access is on, anonymous logs in with any password.\n");
+    } else if (!stored[0]) {
+        printf("%s has no password: it cannot log in while security is on.\n", name);
+    }
+    struct stat st;
+    if (stat(home, &st) != 0 || !S_ISDIR(st.st_mode))
+        printf("Note: %s is not a directory on this machine.\n", home);
+    printf("The change takes effect at the user's next PASS.\n");
+}
+
+int Add(int argc, char** argv) {
+    AddOptions o;
+    if (int r = ParseAdd(argc, argv, o)) return r;
+    char name[kNameSize];
+    char home[kPathSize];
+    char password[kPasswordSize];
+    if (!TakeName(o.name, name) || !ProfileReadable()) return kExitFailure;
+    if (!TakeHome(o, name, home)) return kExitFailure;
+    int restrict = o.restrict >= 0 ? o.restrict : (ReadRestricted(name) != 0);
+    if (!TakePassword(o, password, sizeof password)) return kExitFailure;
+    const char* toStore = PasswordToStore(name, password);
+    SeedSalt();
+    errno = 0;
+    if (!StoreUser(name, toStore, home, restrict)) return WriteFailed();
+    ReportStored(name, toStore, home, restrict);
+    return 0;
+}
+
+int Delete(int argc, char** argv) {
+    if (argc != 3) return Usage("del takes one user name");
+    char name[kNameSize];
+    if (!TakeName(argv[2], name) || !ProfileReadable()) return kExitFailure;
+    if (!UserHasEntries(name)) return Fail("there is no user %s", name);
+    errno = 0;
+    if (!DeleteUser(name)) return WriteFailed();
+    printf("Deleted user %s from %s; it takes effect at the next PASS.\n", name, ProfileFileName());
+    return 0;
+}
+
+// Every name with an entry in one of the user sections, once each.
+int CollectNames(char* names, unsigned size) {
+    static char keys[kUserListSize];
+    static const char* const sections[] = {"passwd", "homes", "restricted"};
+    unsigned used = 0;
+    int count = 0;
+    for (const char* section : sections) {
+        GetPrivateProfileString(section, nullptr, "", keys, sizeof keys, ProfileFileName());
+        for (const char* k = keys; *k; k += strlen(k) + 1) {
+            bool seen = false;
+            for (const char* n = names; n < names + used; n += strlen(n) + 1)
+                seen = seen || strcasecmp(n, k) == 0;
+            size_t len = strlen(k) + 1;
+            if (seen || used + len + 1 > size) continue;
+            memcpy(names + used, k, len);
+            used += unsigned(len);
+            ++count;
+        }
+    }
+    names[used] = '\0';
+    return count;
+}
+
+int List() {
+    if (!ProfileReadable()) return kExitFailure;
+    printf("Profile %s\n", ProfileFileName());
+    printf("Security %s, anonymous access %s (read by the server at its start).\n",
+           ReadSecurityEnabled() ? "on" : "off", ReadAnonymousAllowed() ? "allowed" : "refused");
+    static char names[kUserListSize];
+    if (CollectNames(names, sizeof names) == 0) {
+        printf("No users.\n");
+        return 0;
+    }
+    for (const char* n = names; *n; n += strlen(n) + 1) {
+        char hash[kPathSize], home[kPathSize];
+        ReadPasswordHash(n, hash, sizeof hash);
+        ReadHome(n, home, sizeof home);
+        printf("%-29s  %-10s  %s%s\n", n, ReadRestricted(n) ? "confined" : "free",
+               home[0] ? home : "(no home)", hash[0] ? "" : "  (no password)");
+    }
+    return 0;
+}
+
+int Switch(int argc, char** argv, bool (*store)(bool), const char* what) {
+    if (argc != 3 || (strcmp(argv[2], "on") != 0 && strcmp(argv[2], "off") != 0))
+        return Usage("the switch needs on or off");
+    if (!ProfileReadable()) return kExitFailure;
+    bool on = strcmp(argv[2], "on") == 0;
+    errno = 0;
+    if (!store(on)) return WriteFailed();
+    printf("%s %s in %s; the server reads it at its next start.\n", what,
+           on ? "on" : "off", ProfileFileName());
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
+            fputs(kUsage, stdout);
+            return 0;
+        }
+    }
+    if (argc < 2) return Usage("a command is needed");
+    const char* command = argv[1];
+    if (strcmp(command, "add") == 0) return Add(argc, argv);
+    if (strcmp(command, "del") == 0) return Delete(argc, argv);
+    if (strcmp(command, "list") == 0) return argc == 2 ? List() : Usage("list takes no arguments");
+    if (strcmp(command, "secure") == 0) return Switch(argc, argv, StoreSecuritySwitch, "Security");
+    if (strcmp(command, "anonymous") == 0)
+        return Switch(argc, argv, StoreAnonymousSwitch, "Anonymous access");
+    return Usage("unknown command");
+}
