@@ -68,7 +68,9 @@ void EndEarlierTransfer(Session* s) {
 
 bool TransferName(Session* s, const char* param, char* out, std::size_t outSize) {
     int length;
-    if (!strchr(param, '/') && !strchr(param, '\\')) {
+    // An empty cwd (a user without a home) means the current directory, as
+    // for listings: the name is then taken as given.
+    if (s->cwd[0] && !strchr(param, '/') && !strchr(param, '\\')) {
         size_t n = strlen(s->cwd);
         bool separator = n > 0 && (s->cwd[n - 1] == '/' || s->cwd[n - 1] == '\\');
         length = snprintf(out, outSize, "%s%s%s", s->cwd, separator ? "" : "/", param);

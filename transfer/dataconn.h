@@ -30,8 +30,8 @@ inline TransferFile* TransferFileOf(Session* s) { return static_cast<TransferFil
 void EndEarlierTransfer(Session* s);
 
 // The name rule of RETR and STOR: a name without '/' or '\' is taken in the
-// session's cwd, any other name as given (relative to the current
-// directory).  False when the result does not fit.
+// session's cwd, any other name (or any name while cwd is empty) as given,
+// relative to the current directory.  False when the result does not fit.
 bool TransferName(Session* s, const char* param, char* out, std::size_t outSize);
 
 // Opens the data connection towards dataAddr for a transfer of the kind
