@@ -1,0 +1,33 @@
+#include "ui/headless.h"
+
+#include <csignal>
+
+#include "platform/msgloop.h"
+#include "server/lodan_app.h"
+
+std::string CommandLineOf(int argc, char** argv) {
+    std::string commandLine;
+    for (int i = 1; i < argc; ++i) {
+        if (i > 1) commandLine += ' ';
+        commandLine += argv[i];
+    }
+    return commandLine;
+}
+
+bool StartsHidden(const std::string& commandLine) {
+    return !commandLine.empty() && (commandLine[0] == 'h' || commandLine[0] == 'H');
+}
+
+int RunHeadless(const std::string& commandLine) {
+    signal(SIGPIPE, SIG_IGN);   // a client that resets its connection must not end the server
+    msgloop::QuitOnTerminationSignals();
+    int status;
+    {
+        CLodanApp app;
+        app.m_lpCmdLine = commandLine.c_str();
+        if (!app.InitInstance()) return 1;
+        status = msgloop::Run();
+        app.ExitInstance();
+    }
+    return status;
+}

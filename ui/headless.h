@@ -1,0 +1,10 @@
+// The program without a window: the same application object and view, the
+// server's own blocking loop, no Qt.
+#pragma once
+#include <string>
+
+// The arguments after the program name joined by spaces.
+std::string CommandLineOf(int argc, char** argv);
+// A first character h or H.
+bool StartsHidden(const std::string& commandLine);
+int RunHeadless(const std::string& commandLine);
