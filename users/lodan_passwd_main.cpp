@@ -126,9 +126,10 @@ bool AskHidden(const char* prompt, char* out, size_t size) {
     termios quiet = savedModes;
     quiet.c_lflag &= ~tcflag_t(ECHO);
     quiet.c_lflag |= ECHONL;
-    dprintf(ttyFd == STDIN_FILENO ? STDERR_FILENO : ttyFd, "%s", prompt);
+    // Echo goes off before the prompt shows, so nothing typed after it is echoed.
     if (tcsetattr(ttyFd, TCSAFLUSH, &quiet) != 0) return false;
     modesChanged = true;
+    dprintf(ttyFd == STDIN_FILENO ? STDERR_FILENO : ttyFd, "%s", prompt);
     bool ok = ReadLine(ttyFd, out, size);
     RestoreEcho();
     return ok;

@@ -1,0 +1,248 @@
+"""lodan-passwd: the entries it writes, its errors, and a login with what it stored."""
+import os
+import select
+import shutil
+import subprocess
+import tempfile
+import time
+import unittest
+
+from harness import BIN, BUILD_DIR, Server, TIMEOUT
+
+PASSWD = os.path.join(BUILD_DIR or os.path.dirname(BIN), "lodan-passwd")
+ANON_GIVE = ("331- Anonymous user access allowed - please enter your email\n"
+             "331- address as the password:\n331 Give me a password, please")
+NO_ANON = "530 Sorry, anonymous access is not allowed"
+
+
+def run(ini, *args, stdin=b"", **kw):
+    env = dict(os.environ, LODAN_INI=ini)
+    return subprocess.run([PASSWD] + list(args), input=stdin, env=env, capture_output=True,
+                          timeout=TIMEOUT, **kw)
+
+
+def read_profile(path):
+    """{section: {key: value}} as written, key case kept."""
+    out, section = {}, None
+    with open(path) as f:
+        for line in f.read().splitlines():
+            if line.startswith("["):
+                section = out.setdefault(line[1:line.index("]")].lower(), {})
+            elif "=" in line and section is not None:
+                key, value = line.split("=", 1)
+                section[key] = value
+    return out
+
+
+def curl(port, user, password, *extra):
+    return subprocess.run(
+        ["curl", "-sS", "--max-time", str(int(TIMEOUT)), "--ftp-port", "127.0.0.1"] + list(extra)
+        + ["ftp://%s:%s@127.0.0.1:%d/" % (user, password, port)],
+        capture_output=True, timeout=TIMEOUT * 2)
+
+
+class Scratch(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="lodan-passwd-")
+        self.ini = os.path.join(self.dir, "conf", "LODAN.INI")
+        self.addCleanup(shutil.rmtree, self.dir, True)
+
+    def ok(self, *args, stdin=b""):
+        r = run(self.ini, *args, stdin=stdin)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        return r.stdout.decode()
+
+
+class Entries(Scratch):
+    def test_forms_written_match_add_alter(self):
+        out = self.ok("add", "bob", "--stdin", "--home", "srv\\pub", "--no-restrict",
+                      stdin=b"s3cret\r\n")
+        self.assertIn("next PASS", out)
+        p = read_profile(self.ini)
+        hash_ = p["passwd"]["bob"]
+        self.assertEqual(len(hash_), 13)
+        self.assertEqual((p["homes"]["bob"], p["restricted"]["bob"]), ("/srv/pub", "0"))
+        self.assertNotIn("secure", p, "adding a user leaves the switches alone")
+
+        # Empty password keeps the hash; the key is found without regard to case.
+        self.ok("add", "Bob", "--stdin", "--home", "/Srv/Other", stdin=b"\n")
+        p = read_profile(self.ini)
+        self.assertEqual(list(p["passwd"].values()), [hash_])
+        self.assertEqual(list(p["homes"].values()), ["/Srv/Other"])
+        self.assertEqual(list(p["restricted"].values()), ["0"])
+
+        # Without --home and a restriction switch both are kept.
+        self.ok("add", "bob", "--stdin", "--restrict", stdin=b"")
+        p = read_profile(self.ini)
+        self.assertEqual(list(p["homes"].values()), ["/Srv/Other"])
+        self.assertEqual(list(p["restricted"].values()), ["1"])
+
+        # ftp is anonymous, confined by default, stored even with the empty password.
+        self.ok("add", "ftp", "--stdin", "--home", "/pub", stdin=b"")
+        p = read_profile(self.ini)
+        self.assertEqual(len(p["passwd"]["anonymous"]), 13)
+        self.assertEqual((p["homes"]["anonymous"], p["restricted"]["anonymous"]), ("/pub", "1"))
+        self.assertNotIn("ftp", p["homes"])
+
+        # A new user without a password gets no password entry, and is told so.
+        out = self.ok("add", "carol", "--stdin", stdin=b"")
+        self.assertIn("carol has no password: it cannot log in while security is on", out)
+        p = read_profile(self.ini)
+        self.assertNotIn("carol", p["passwd"])
+        self.assertEqual((p["homes"]["carol"], p["restricted"]["carol"]), ("/", "0"))
+
+        listing = self.ok("list")
+        for text in ["bob", "anonymous", "carol", "(no password)", "Security on"]:
+            self.assertIn(text, listing)
+
+        self.ok("del", "BOB")
+        p = read_profile(self.ini)
+        for section in ("passwd", "homes", "restricted"):
+            self.assertEqual([k for k in p[section] if k.lower() == "bob"], [], section)
+        self.assertIn("anonymous", p["passwd"])
+
+    def test_switches(self):
+        self.assertIn("next start", self.ok("secure", "off"))
+        self.ok("anonymous", "on")
+        self.assertEqual(read_profile(self.ini)["secure"], {"secure": "0", "allow_anon": "1"})
+        self.ok("secure", "on")
+        self.assertEqual(read_profile(self.ini)["secure"], {"secure": "1", "allow_anon": "1"})
+
+
+class Errors(Scratch):
+    def test_errors_change_nothing(self):
+        self.ok("add", "bob", "--stdin", stdin=b"pw\n")
+        with open(self.ini, "rb") as f:
+            before = f.read()
+        as_dir = os.path.join(self.dir, "conf")
+        unwritable = "/dev/null/sub/LODAN.INI"
+        cases = [
+            (None, ["add"], 2, "add needs a user name"),
+            (None, ["add", "--stdin"], 2, "add needs a user name"),
+            (None, ["del"], 2, "del takes one user name"),
+            (None, ["del", "nobody"], 1, "there is no user nobody"),
+            (None, ["add", "a=b", "--stdin"], 1, "cannot store the user name"),
+            (None, ["add", "x" * 30, "--stdin"], 1, "cannot store the user name"),
+            (None, ["add", "bob", "--bogus"], 2, "unknown option"),
+            (None, ["secure", "maybe"], 2, "on or off"),
+            (None, ["frobnicate"], 2, "unknown command"),
+            (None, [], 2, "a command is needed"),
+            (as_dir, ["list"], 1, "cannot read"),
+            (as_dir, ["add", "bob", "--stdin"], 1, "cannot read"),
+            (unwritable, ["add", "bob", "--stdin"], 1, "cannot write"),
+            (unwritable, ["anonymous", "on"], 1, "cannot write"),
+        ]
+        for ini, args, status, text in cases:
+            with self.subTest(args=args, ini=ini):
+                r = run(ini or self.ini, *args, stdin=b"pw\n")
+                self.assertEqual(r.returncode, status, r.stderr)
+                self.assertIn(text, r.stderr.decode())
+        with open(self.ini, "rb") as f:
+            self.assertEqual(f.read(), before)
+
+    def test_no_terminal_without_stdin_option(self):
+        r = subprocess.run(
+            [PASSWD, "add", "bob"], stdin=subprocess.DEVNULL, capture_output=True,
+            env=dict(os.environ, LODAN_INI=self.ini), start_new_session=True, timeout=TIMEOUT)
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("use --stdin", r.stderr.decode())
+        self.assertFalse(os.path.exists(self.ini))
+
+    def test_help(self):
+        r = run(self.ini, "--help")
+        self.assertEqual(r.returncode, 0)
+        self.assertIn("add NAME [--home DIR] [--restrict | --no-restrict] [--stdin]",
+                      r.stdout.decode())
+
+
+class Terminal(Scratch):
+    """The password asked twice on a terminal with echo off."""
+
+    def converse(self, answers):
+        master, slave = os.openpty()
+        proc = subprocess.Popen([PASSWD, "add", "bob", "--home", "/h"], stdin=slave,
+                                stdout=slave, stderr=slave, start_new_session=True,
+                                env=dict(os.environ, LODAN_INI=self.ini))
+        os.close(slave)
+        seen = b""
+        deadline = time.monotonic() + TIMEOUT
+        pending = list(answers)
+        try:
+            while time.monotonic() < deadline:
+                r, _, _ = select.select([master], [], [], 0.5)
+                if r:
+                    try:
+                        chunk = os.read(master, 4096)
+                    except OSError:
+                        break
+                    if not chunk:
+                        break
+                    seen += chunk
+                if pending and seen.count(b": ") > len(answers) - len(pending):
+                    os.write(master, pending.pop(0))
+            proc.wait(TIMEOUT)
+        finally:
+            os.close(master)
+            if proc.poll() is None:
+                proc.kill()
+        return proc.returncode, seen.decode("latin-1")
+
+    def test_matching_passwords_are_stored_without_echo(self):
+        status, seen = self.converse([b"Tty-secret\n", b"Tty-secret\n"])
+        self.assertEqual(status, 0, seen)
+        self.assertIn("Password: ", seen)
+        self.assertIn("Verify: ", seen)
+        self.assertNotIn("Tty-secret", seen)
+        self.assertEqual(len(read_profile(self.ini)["passwd"]["bob"]), 13)
+
+    def test_mismatched_passwords_write_nothing(self):
+        status, seen = self.converse([b"one\n", b"two\n"])
+        self.assertEqual(status, 1, seen)
+        self.assertIn("do not match", seen)
+        self.assertFalse(os.path.exists(self.ini))
+
+
+class RoundTrip(unittest.TestCase):
+    def test_added_user_logs_in_with_curl_and_lists_its_home(self):
+        with Server(profile={"secure": {"secure": 1}}) as server:
+            home = os.path.realpath(server.root)
+            os.mkdir(os.path.join(home, "mine"))
+            with open(os.path.join(home, "mine", "hello.txt"), "w") as f:
+                f.write("hi")
+            r = run(server.ini, "add", "alice", "--stdin", "--home", home + "/mine",
+                    "--restrict", stdin=b"Wonder9\n")
+            self.assertEqual(r.returncode, 0, r.stderr)
+
+            got = curl(server.port, "alice", "Wonder9")
+            self.assertEqual(got.returncode, 0, got.stderr)
+            names = [line.split()[-1] for line in got.stdout.decode().splitlines()]
+            self.assertIn("hello.txt", names)
+
+            self.assertEqual(curl(server.port, "alice", "Wonder8").returncode, 67)
+
+            self.assertEqual(run(server.ini, "add", "alice", "--stdin", stdin=b"other\n")
+                             .returncode, 0)
+            self.assertEqual(curl(server.port, "alice", "Wonder9").returncode, 67)
+            self.assertEqual(curl(server.port, "alice", "other").returncode, 0)
+
+            self.assertEqual(run(server.ini, "del", "alice").returncode, 0)
+            self.assertEqual(curl(server.port, "alice", "other").returncode, 67)
+
+    def test_switches_take_effect_at_the_next_start(self):
+        server = Server(profile={"secure": {"secure": 1, "allow_anon": 0}})
+        self.addCleanup(server.close)
+        self.assertEqual(run(server.ini, "anonymous", "on").returncode, 0)
+        self.assertEqual(run(server.ini, "secure", "off").returncode, 0)
+        server.start()
+        c = server.connect()
+        c.reply()
+        self.assertEqual(c.cmd("USER anonymous"), ANON_GIVE)
+        self.assertEqual(c.cmd("USER whoever"), "331 Give me a password, please")
+        self.assertEqual(c.cmd("PASS anything"), "230 Logged in successfully")
+        self.assertEqual(run(server.ini, "anonymous", "off").returncode, 0)
+        self.assertEqual(c.cmd("USER anonymous"), ANON_GIVE, "the running server keeps its switch")
+        c.close()
+
+
+if __name__ == "__main__":
+    unittest.main()
