@@ -1,9 +1,11 @@
 """lodan-passwd: the entries it writes, its errors, and a login with what it stored."""
+import fcntl
 import os
 import select
 import shutil
 import subprocess
 import tempfile
+import termios
 import time
 import unittest
 
@@ -158,11 +160,17 @@ class Errors(Scratch):
 class Terminal(Scratch):
     """The password asked twice on a terminal with echo off."""
 
-    def converse(self, answers):
+    def converse(self, answers, controlling):
+        """controlling: the terminal is the process's /dev/tty and standard input
+        is empty; otherwise there is no /dev/tty and standard input is the terminal."""
         master, slave = os.openpty()
-        proc = subprocess.Popen([PASSWD, "add", "bob", "--home", "/h"], stdin=slave,
-                                stdout=slave, stderr=slave, start_new_session=True,
-                                env=dict(os.environ, LODAN_INI=self.ini))
+        if controlling:
+            io = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=slave,
+                      preexec_fn=lambda: fcntl.ioctl(2, termios.TIOCSCTTY, 0))
+        else:
+            io = dict(stdin=slave, stdout=slave, stderr=slave)
+        proc = subprocess.Popen([PASSWD, "add", "bob", "--home", "/h"], start_new_session=True,
+                                env=dict(os.environ, LODAN_INI=self.ini), **io)
         os.close(slave)
         seen = b""
         deadline = time.monotonic() + TIMEOUT
@@ -188,15 +196,19 @@ class Terminal(Scratch):
         return proc.returncode, seen.decode("latin-1")
 
     def test_matching_passwords_are_stored_without_echo(self):
-        status, seen = self.converse([b"Tty-secret\n", b"Tty-secret\n"])
-        self.assertEqual(status, 0, seen)
-        self.assertIn("Password: ", seen)
-        self.assertIn("Verify: ", seen)
-        self.assertNotIn("Tty-secret", seen)
-        self.assertEqual(len(read_profile(self.ini)["passwd"]["bob"]), 13)
+        for controlling in (True, False):
+            with self.subTest(controlling=controlling):
+                if os.path.exists(self.ini):
+                    os.remove(self.ini)
+                status, seen = self.converse([b"Tty-secret\n", b"Tty-secret\n"], controlling)
+                self.assertEqual(status, 0, seen)
+                self.assertIn("Password: ", seen)
+                self.assertIn("Verify: ", seen)
+                self.assertNotIn("Tty-secret", seen)
+                self.assertEqual(len(read_profile(self.ini)["passwd"]["bob"]), 13)
 
     def test_mismatched_passwords_write_nothing(self):
-        status, seen = self.converse([b"one\n", b"two\n"])
+        status, seen = self.converse([b"one\n", b"two\n"], False)
         self.assertEqual(status, 1, seen)
         self.assertIn("do not match", seen)
         self.assertFalse(os.path.exists(self.ini))
