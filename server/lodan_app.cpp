@@ -7,6 +7,7 @@
 #include "platform/profile.h"
 #include "platform/winsock.h"
 #include "server/lodan_view.h"
+#include "users/userdb.h"
 
 SOCKET listenSocket = INVALID_SOCKET;
 int16_t securityEnabled = 1;
@@ -97,8 +98,8 @@ bool CLodanApp::InitInstance() {
         Fatal(BindFailureText(code), "LODAN - Fatal (bind)", "bind", code);
         return false;
     }
-    securityEnabled = int16_t(GetProfileInt("secure", "secure", 1));
-    anonymousAllowed = int16_t(GetProfileInt("secure", "allow_anon", 0));
+    securityEnabled = ReadSecurityEnabled();
+    anonymousAllowed = ReadAnonymousAllowed();
     if (m_lpCmdLine && (m_lpCmdLine[0] == 'h' || m_lpCmdLine[0] == 'H')) m_nCmdShow = 0;
     return OnFileNew();
 }
