@@ -5,7 +5,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all deps build run test clean
+.PHONY: all deps build run test fuzz clean
 
 all: build
 
@@ -19,8 +19,15 @@ build: deps
 run: build
 	BUILD=$(abspath $(BUILD)) scripts/run-demo.sh
 
+# The plain build's tests, then the same tests built with AddressSanitizer and
+# UndefinedBehaviorSanitizer (build-asan); a sanitizer report fails the run.
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS) --timeout 900
+	JOBS=$(JOBS) scripts/sanitize-test.sh
+
+# Each libFuzzer target for FUZZ_SECONDS (default 60); see scripts/fuzz.sh.
+fuzz: deps
+	scripts/fuzz.sh
 
 clean:
-	rm -rf $(BUILD) .run
+	rm -rf $(BUILD) build-asan build-fuzz .run
