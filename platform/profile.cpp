@@ -146,11 +146,14 @@ bool ReplaceFile(const char* file, const std::string& text) {
 }
 
 // The new text of the file with section/key set to value (null value: key
-// removed; null key: section removed).  Other lines are kept as they are.
+// removed; null key: section removed).  A value is set in the first of the
+// section's occurrences, where reads find it; a removal reaches every
+// occurrence and every duplicate line, so that no read finds the name later.
+// Other lines are kept as they are.
 std::string Edited(const std::string& text, const char* section, const char* key,
                    const char* value) {
     std::string out;
-    bool inSection = false, sectionSeen = false, done = false;
+    bool inSection = false, inFirst = false, sectionSeen = false, done = false;
     auto addLine = [&](std::string_view line) {
         out.append(line);
         out.push_back('\n');
@@ -164,7 +167,7 @@ std::string Edited(const std::string& text, const char* section, const char* key
     for (std::string_view line : Lines(text)) {
         std::string_view name, k, v;
         if (SectionHeader(line, name)) {
-            if (inSection) {
+            if (inFirst) {
                 // Leaving the section without meeting the key: add it at its end,
                 // before any blank lines that close the section.
                 size_t keep = out.size();
@@ -174,21 +177,25 @@ std::string Edited(const std::string& text, const char* section, const char* key
                 addEntry();
                 out += tail;
             }
-            inSection = !sectionSeen && SameName(name, section);
+            inSection = SameName(name, section);
+            inFirst = inSection && !sectionSeen;
             if (inSection) sectionSeen = true;
             if (inSection && !key) continue;   // dropping the whole section
             addLine(line);
             continue;
         }
         if (inSection && !key) continue;
-        if (inSection && !done && KeyLine(line, k, v) && SameName(k, key)) {
-            if (value) out.append(key).append("=").append(value).push_back('\n');
-            done = true;
-            continue;
+        if (inSection && KeyLine(line, k, v) && SameName(k, key)) {
+            if (!value) continue;   // every line of a removed key goes
+            if (inFirst && !done) {
+                out.append(key).append("=").append(value).push_back('\n');
+                done = true;
+                continue;
+            }
         }
         addLine(line);
     }
-    if (inSection) addEntry();
+    if (inFirst) addEntry();
     if (!sectionSeen && key && value) {
         if (!out.empty() && out.back() != '\n') out.push_back('\n');
         out.append("[").append(section).append("]\n");
@@ -263,13 +270,18 @@ unsigned GetPrivateProfileString(const char* section, const char* key, const cha
     return copied;
 }
 
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
 // A name or value that would break the line structure of the file (and so
-// could plant other keys) is refused.
+// could plant other keys) is refused, and so is a name with blanks around
+// it: reads trim them, so it could never be read or removed again.
 bool Writable(const char* text, bool isName) {
     if (!text) return true;
     if (strpbrk(text, "\r\n")) return false;
     if (!isName) return true;
-    return *text && *text != '[' && *text != ';' && !strchr(text, '=') && !strchr(text, ']');
+    size_t n = strlen(text);
+    return n && *text != '[' && *text != ';' && !strchr(text, '=') && !strchr(text, ']') &&
+           !IsBlank(text[0]) && !IsBlank(text[n - 1]);
 }
 
 bool WritePrivateProfileString(const char* section, const char* key, const char* value,
