@@ -10,7 +10,7 @@ import tempfile
 import unittest
 
 from harness import Server, TIMEOUT
-from test_transfer import wait_for, write
+from test_transfer import idle_fds, wait_for, write
 
 CLIENT_TIMEOUT = 120
 
@@ -46,17 +46,15 @@ class Clients(unittest.TestCase):
         cls.home = os.path.join(cls.base, "home")
         os.mkdir(cls.home)
         cls.server = Server({"secure": {"secure": 0}, "homes": {"bob": cls.home}}).start()
+        cls.idle = idle_fds(cls.server)
 
     @classmethod
     def tearDownClass(cls):
         cls.server.close()
         shutil.rmtree(cls.base, True)
 
-    def setUp(self):
-        self.fds = self.server.fd_count()
-
     def tearDown(self):
-        self.assertTrue(wait_for(lambda: self.server.fd_count() == self.fds))
+        self.assertTrue(wait_for(lambda: self.server.fd_count() == self.idle))
 
     def url(self, path=""):
         return "ftp://bob:x@127.0.0.1:%d/%s" % (self.server.port, path)

@@ -47,6 +47,24 @@ def limited_binary(directory, blocks):
     return wrapper
 
 
+def idle_fds(server):
+    """The server's descriptors with no session: once the listening socket
+    is the only socket left (the start-up probe's session may linger)."""
+    fd_dir = "/proc/%d/fd" % server.proc.pid
+
+    def sockets():
+        links = []
+        for name in os.listdir(fd_dir):
+            try:
+                links.append(os.readlink(os.path.join(fd_dir, name)))
+            except OSError:
+                pass
+        return sum(link.startswith("socket:") for link in links)
+
+    assert wait_for(lambda: sockets() == 1), "sessions remain"
+    return server.fd_count()
+
+
 def reset(sock):
     """Closes with a reset instead of the orderly close."""
     sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
@@ -67,6 +85,11 @@ class Served(unittest.TestCase):
         for section, keys in cls.profile.items():
             profile.setdefault(section, {}).update(keys)
         cls.server = Server(profile, binary=cls.binary, env=cls.env).start()
+        cls.idle = idle_fds(cls.server)
+
+    def setUp(self):
+        # Sessions of earlier tests are gone, with everything they held.
+        self.settled_fds(self.idle)
 
     @classmethod
     def tearDownClass(cls):

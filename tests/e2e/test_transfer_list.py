@@ -8,7 +8,7 @@ import time
 import unittest
 
 from harness import DataListener, Server
-from test_transfer import DONE, Served, limited_binary, wait_for, write
+from test_transfer import DONE, Served, idle_fds, limited_binary, wait_for, write
 
 MONTHS = "JanFebMarAprMayJunJulAugSepOctNovDec"
 NO_LISTING = "550 Cannot create the listing"
@@ -188,8 +188,8 @@ class ScratchTrouble(unittest.TestCase, Listing):
                                (limited_binary(tmp, 16), tmp)]:   # 8 KiB: too small a listing
             with self.subTest(binary=binary, tmpdir=tmpdir):
                 self.start(tmpdir, binary)
+                base = idle_fds(self.server) + 1
                 c = self.login()
-                base = self.server.fd_count()
                 first, lines, end = self.listing(c, "LIST")
                 self.assertEqual(first, NO_LISTING)
                 self.assertEqual(c.cmd("NOOP"), "200 No operation completed successfully")
@@ -197,7 +197,7 @@ class ScratchTrouble(unittest.TestCase, Listing):
                     self.assertEqual(self.names(c, "NLST entry-000?"),
                                      ["entry-%04d" % i for i in range(10)])
                 self.assertEqual([n for n in os.listdir(tmp) if n.startswith("lodan-")], [])
-                self.assertEqual(self.server.fd_count(), base)
+                self.assertTrue(wait_for(lambda: self.server.fd_count() == base))
                 self.server.close()
 
 
