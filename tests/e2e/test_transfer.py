@@ -355,6 +355,33 @@ class DataConnection(Served):
         self.settled_fds(base)
 
 
+class RetrRestricted(unittest.TestCase):
+    """Anonymous users are confined to their home, also through links."""
+
+    def test_files_outside_the_home_are_refused(self):
+        base = make_home(self)
+        home = os.path.join(base, "home")
+        os.mkdir(home)
+        os.mkdir(os.path.join(base, "outside"))
+        write(os.path.join(base, "outside", "theirs"), b"t")
+        write(os.path.join(home, "mine"), b"m")
+        os.symlink(os.path.join(base, "outside"), os.path.join(home, "out"))
+        os.symlink(os.path.join(base, "outside", "theirs"), os.path.join(home, "alias"))
+        with Server({"secure": {"allow_anon": 1}, "homes": {"anonymous": home}}) as server:
+            c = server.login()
+            l = DataListener()
+            self.addCleanup(l.close)
+            c.cmd(l.port_command())
+            for name in ["../outside/theirs", "out/theirs", "alias",
+                         os.path.join(base, "outside", "theirs"), "/etc/hostname"]:
+                with self.subTest(name=name):
+                    self.assertEqual(c.cmd("RETR " + name), NO_FILE)
+            self.assertTrue(c.cmd("RETR mine").startswith("150"))
+            self.assertEqual(l.read_all(), b"m")
+            self.assertEqual(c.reply(), DONE)
+            c.close()
+
+
 class NoHome(unittest.TestCase):
     def test_user_without_a_home_works_in_the_current_directory(self):
         with Server({"secure": {"secure": 0}}) as server:
