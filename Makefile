@@ -29,5 +29,12 @@ test: build
 fuzz: deps
 	scripts/fuzz.sh
 
+# LODAN and vsftpd side by side on 127.0.0.1 (as root); see bench/README.md.
+.PHONY: bench
+bench:
+	LODAN_EXTRA_PACKAGES="vsftpd gcc" scripts/install-deps.sh
+	$(MAKE) build
+	BUILD=$(abspath $(BUILD)) bench/run.sh
+
 clean:
 	rm -rf $(BUILD) build-asan build-fuzz .run

@@ -1,0 +1,202 @@
+"""The figures: each one run against every server of its row, interleaved
+(the order of the servers turns with every run), several runs each."""
+import os
+import select
+import subprocess
+import sys
+import time
+
+import servers
+
+GIB = 1 << 30
+
+
+def parse(line):
+    """key=value words of the client's result line; numbers where they are."""
+    out = {}
+    for word in line.split():
+        if "=" not in word:
+            continue
+        k, v = word.split("=", 1)
+        try:
+            out[k] = float(v)
+        except ValueError:
+            out[k] = [float(x) for x in v.split(",") if x] if "," in v else v
+    return out
+
+
+class Plan:
+    def __init__(self, tools, fleet, args):
+        self.tools, self.fleet, self.args = tools, fleet, args
+        self.threads = args.threads
+        self.results = {}
+        only = [g for g in args.only.split(",") if g]
+        self.groups = [g for g in GROUPS
+                       if not only or g[0] in only or g[0].split(":")[0] in only]
+
+    # -- running the client ------------------------------------------------
+    def client(self, mode, server, *words, timeout=300):
+        argv = [self.tools.client, mode]
+        if server:
+            argv += ["port=%d" % server.port, "user=" + servers.USER, "pass=" + servers.PASSWORD]
+        argv += list(words)
+        try:
+            p = subprocess.run(argv, capture_output=True, text=True, timeout=timeout)
+        except subprocess.TimeoutExpired:
+            print("bench: %s timed out" % " ".join(argv[1:2]), file=sys.stderr)
+            return None
+        if p.returncode != 0:
+            print("bench: %s against %s failed: %s" % (mode, server.name if server else "-",
+                                                         p.stderr.strip()[-500:]), file=sys.stderr)
+            return None
+        return parse(p.stdout.strip().splitlines()[-1])
+
+    def record(self, figure, who, value):
+        self.results.setdefault(figure, {}).setdefault(who, []).append(value)
+
+    # -- the figures -------------------------------------------------------
+    def stream(self, run, order):
+        r = self.client("stream", None, "bytes=%d" % self.args.transfer_bytes)
+        self.record("stream", "loopback", r and r["stream_mbps"])
+
+    def retr(self, run, order):
+        for name in order(["lodan", "vsftpd", "responder"]):
+            r = self.client("retr", self.fleet[name], "file=big.bin",
+                            "expect=%d" % self.args.transfer_bytes)
+            self.record("retr", name, r and r["retr_mbps"])
+
+    def stor(self, run, order):
+        for name in order(["lodan", "lodan-greedy", "vsftpd", "responder"]):
+            target = "up/%s.bin" % name
+            r = self.client("stor", self.fleet[name], "file=" + target,
+                            "bytes=%d" % self.args.transfer_bytes)
+            stored = os.path.join(self.fleet.tree, target)
+            if r and name != "responder":
+                size = os.path.getsize(stored) if os.path.exists(stored) else -1
+                if size != self.args.transfer_bytes:
+                    print("bench: STOR to %s stored %d bytes" % (name, size), file=sys.stderr)
+                    r = None
+            if os.path.exists(stored):
+                os.unlink(stored)   # keeps the tmpfs small
+            self.record("stor", name, r and r["stor_mbps"])
+
+    def list(self, run, order):
+        for name in order(["lodan", "vsftpd", "responder"]):
+            r = self.client("list", self.fleet[name], "cwd=many", "reps=5")
+            ok = r and int(r["lines"]) >= servers.LIST_FILES
+            if r and not ok:
+                print("bench: LIST from %s gave %d lines" % (name, r["lines"]), file=sys.stderr)
+            times = r["list_ms"] if ok else None
+            if isinstance(times, float):
+                times = [times]
+            self.record("list", name, sorted(times)[len(times) // 2] if times else None)
+
+    def login(self, conc):
+        def figure(run, order):
+            threads = 1 if conc == 1 else self.threads
+            for name in order(["lodan", "vsftpd", "responder"]):
+                r = self.client("login", self.fleet[name], "conc=%d" % conc,
+                                "secs=%g" % self.args.secs, "threads=%d" % threads, timeout=60)
+                self.record("login%d" % conc, name, r)
+        return figure
+
+    def noop(self, run, order):
+        for name in order(["lodan", "vsftpd", "responder"]):
+            r = self.client("noop", self.fleet[name], "idle=1000", "busy=16",
+                            "secs=%g" % self.args.secs, "threads=%d" % self.threads)
+            self.record("noop", name, r)
+            if name == "vsftpd":
+                self.settle(self.fleet[name])
+
+    def memory(self, n):
+        def figure(run, order):
+            if run >= self.args.memory_runs:
+                return
+            for name in order(["lodan", "vsftpd"]):
+                self.record("mem%d" % n, name, self.per_session(name, n))
+        return figure
+
+    def crypt(self, run, order):
+        try:
+            out = subprocess.run([self.tools.crypt_bench], capture_output=True, text=True,
+                                 timeout=120).stdout
+        except subprocess.TimeoutExpired:
+            out = ""
+        rows = {}
+        for line in out.splitlines():
+            fields = line.split()
+            if line.startswith("lodan::crypt"):
+                rows["lodan"] = float(fields[-2])
+            elif line.startswith("crypt(3)"):
+                rows["system"] = float(fields[-2])
+        for who in ("lodan", "system"):
+            self.record("crypt", who, rows.get(who))
+
+    # -- memory per idle session ------------------------------------------
+    def settle(self, server, timeout=120):
+        """Waits until vsftpd's session processes of closed sessions are gone."""
+        deadline = time.monotonic() + timeout
+        while server.processes() > 1 and time.monotonic() < deadline:
+            time.sleep(0.2)
+
+    def per_session(self, name, n):
+        """KiB that n idle logged-in sessions add, on a server started for it."""
+        server = self.fleet.fresh(name)
+        try:
+            before = server.memory_kib()
+            argv = [self.tools.client, "idle", "port=%d" % server.port, "user=" + servers.USER,
+                    "pass=" + servers.PASSWORD, "n=%d" % n, "timeout=300", "hold=600"]
+            p = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+            try:
+                ready, _, _ = select.select([p.stdout], [], [], 330)
+                line = p.stdout.readline() if ready else ""
+                got = parse(line)
+                if got.get("idle_ready") != n:
+                    print("bench: %s: only %s of %d idle sessions" % (name, got.get("idle_ready"), n),
+                          file=sys.stderr)
+                    return None
+                time.sleep(1)
+                after = server.memory_kib()
+            finally:
+                try:
+                    p.stdin.write("\n")
+                    p.stdin.flush()
+                    p.wait(60)
+                except (OSError, subprocess.TimeoutExpired):
+                    p.kill()
+                    p.wait()
+            self.settle(server)
+            return (after - before) / n
+        finally:
+            self.fleet.retire(server)
+
+    # -- the run -----------------------------------------------------------
+    def run(self):
+        for run in range(self.args.runs):
+            def order(names, run=run):
+                k = run % len(names)
+                return names[k:] + names[:k]
+            for key, label in self.groups:
+                t = time.monotonic()
+                name, _, arg = key.partition(":")
+                figure = getattr(self, name)(int(arg)) if arg else getattr(self, name)
+                figure(run, order)
+                print("run %d/%d  %-10s %5.1f s" % (run + 1, self.args.runs, label,
+                                                    time.monotonic() - t), file=sys.stderr)
+        return self.results
+
+
+# (method[:argument], short label); the order of a run.
+GROUPS = [
+    ("crypt", "crypt"),
+    ("stream", "stream"),
+    ("retr", "RETR"),
+    ("stor", "STOR"),
+    ("list", "LIST"),
+    ("login:1", "login/1"),
+    ("login:16", "login/16"),
+    ("login:64", "login/64"),
+    ("noop", "NOOP"),
+    ("memory:1000", "mem/1k"),
+    ("memory:10000", "mem/10k"),
+]

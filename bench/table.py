@@ -1,0 +1,115 @@
+"""The one table of a run: medians per figure and server, the ratio
+LODAN / vsftpd, the target and whether it is met, the client's ceiling."""
+import statistics
+import time
+
+# label, unit, figure, field of the client's result (None: a plain number),
+# how runs are combined, the LODAN row's server, target.
+# Targets: ("ratio>=", x) on LODAN / vsftpd; ("lodan<", x) etc. on LODAN alone.
+ROWS = [
+    ("RETR 1 GiB, active mode", "MB/s", "retr", None, "median", "lodan", ("ratio>=", 1.0)),
+    ("STOR 1 GiB, active mode", "MB/s", "stor", None, "median", "lodan", ("ratio>=", 1.0)),
+    ("STOR 1 GiB, LODAN greedy=1", "MB/s", "stor", None, "median", "lodan-greedy", None),
+    ("one loopback TCP stream", "MB/s", "stream", None, "median", None, None),
+    ("logins/s, 1 client", "1/s", "login1", "login_cps", "median", "lodan", None),
+    ("  p99 cycle, 1 client", "ms", "login1", "p99_ms", "median", "lodan", None),
+    ("logins/s, 16 clients", "1/s", "login16", "login_cps", "median", "lodan", None),
+    ("  p99 cycle, 16 clients", "ms", "login16", "p99_ms", "median", "lodan", None),
+    ("logins/s, 64 clients", "1/s", "login64", "login_cps", "median", "lodan", ("ratio>=", 10.0)),
+    ("  p99 cycle, 64 clients", "ms", "login64", "p99_ms", "median", "lodan", ("lodan<", 10.0)),
+    ("  slowest connect, 64 clients (all runs)", "ms", "login64", "max_connect_ms", "max", "lodan",
+     ("lodan<", 900.0)),
+    ("  connects with SYN retransmission (all runs)", "count", "login64", "syn_retrans", "sum",
+     "lodan", ("lodan<=", 0)),
+    ("memory per idle session, 1,000 sessions", "KiB", "mem1000", None, "median", "lodan", None),
+    ("memory per idle session, 10,000 sessions", "KiB", "mem10000", None, "median", "lodan",
+     ("lodan<=", 48.0)),
+    ("LIST of 10,000 files", "ms", "list", None, "median", "lodan", ("ratio<=", 1.0)),
+    ("NOOP p50, 1,000 idle + 16 busy", "us", "noop", "noop_p50_us", "median", "lodan", None),
+    ("NOOP p99, 1,000 idle + 16 busy", "us", "noop", "noop_p99_us", "median", "lodan",
+     ("ratio<=", 1.5)),
+    ("NOOP round trips/s, 16 busy", "1/s", "noop", "noop_ops", "median", "lodan", None),
+    ("crypt hashes/s (vsftpd column: crypt(3))", "1/s", "crypt", None, "median", "lodan",
+     ("ratio>=", 1.0)),
+]
+
+COMBINE = {"median": statistics.median, "max": max, "sum": sum}
+
+
+def values(results, figure, who, field):
+    runs = results.get(figure, {}).get(who, [])
+    out = []
+    for r in runs:
+        if r is None:
+            continue
+        v = r.get(field) if field else r
+        if isinstance(v, (int, float)):
+            out.append(float(v))
+    return out
+
+
+def fmt(v):
+    if v is None:
+        return "-"
+    if abs(v) >= 1000:
+        return "{:,.0f}".format(v)
+    if abs(v) >= 100:
+        return "%.0f" % v
+    if abs(v) >= 10:
+        return "%.1f" % v
+    return "%.2f" % v
+
+
+def spread(vs):
+    if len(vs) < 2:
+        return "-"
+    return "%s-%s" % (fmt(min(vs)), fmt(max(vs)))
+
+
+def met(target, lodan, ratio):
+    if not target:
+        return "", ""
+    kind, x = target
+    shown = {"ratio>=": ">= %gx", "ratio<=": "<= %gx", "lodan<": "< %g", "lodan<=": "<= %g"}[kind] % x
+    subject = ratio if kind.startswith("ratio") else lodan
+    if subject is None:
+        return shown, "?"
+    ok = {"ratio>=": subject >= x, "ratio<=": subject <= x, "lodan<": subject < x,
+          "lodan<=": subject <= x}[kind]
+    return shown, "yes" if ok else "NO"
+
+
+def render(results, info):
+    lines = [
+        "LODAN vs vsftpd %s on 127.0.0.1, %s" % (info.get("vsftpd", ""), time.strftime("%Y-%m-%d %H:%M")),
+        "machine: %s, %s cores, %s GiB, Linux %s; load before %s, after %s; %s min" % (
+            info["cpu"], info["cores"], info["memory_gib"], info["kernel"], info["load_before"],
+            info["load_after"], info["minutes"]),
+        "medians of %d runs (memory: %d runs, fresh servers), %gs per load figure, interleaved" % (
+            info["runs"], info["memory_runs"], info["secs"]),
+        "",
+        "| figure | unit | LODAN | vsftpd | LODAN / vsftpd | target | met | client ceiling | range LODAN; vsftpd |",
+        "|---|---|---:|---:|---:|---|---|---:|---|",
+    ]
+    for label, unit, figure, field, how, lodan_name, target in ROWS:
+        combine = COMBINE[how]
+        if figure == "stream":
+            vs = values(results, "stream", "loopback", None)
+            ceiling = combine(vs) if vs else None
+            lines.append("| %s | %s | - | - | - | physical limit | | %s | %s |" % (
+                label, unit, fmt(ceiling), spread(vs)))
+            continue
+        peer = "system" if figure == "crypt" else "vsftpd"
+        lv = values(results, figure, lodan_name, field)
+        pv = values(results, figure, peer, field)
+        cv = values(results, figure, "responder", field)
+        lodan = combine(lv) if lv else None
+        other = combine(pv) if pv else None
+        ceiling = combine(cv) if cv else None
+        ratio = lodan / other if lodan is not None and other else None
+        shown, ok = met(target, lodan, ratio)
+        ratio_text = "%.2fx" % ratio if ratio is not None else "-"
+        lines.append("| %s | %s | %s | %s | %s | %s | %s | %s | %s; %s |" % (
+            label, unit, fmt(lodan), fmt(other), ratio_text, shown, ok, fmt(ceiling), spread(lv),
+            spread(pv)))
+    return "\n".join(lines)
