@@ -1,6 +1,6 @@
 #include "ui/afx/dialog.h"
 
-#include <QFocusEvent>
+#include <QApplication>
 
 #include "ui/afx/ddx.h"
 
@@ -57,19 +57,12 @@ void CDialog::OnKillFocus(QWidget* control, std::function<void()> handler) {
 }
 
 bool CDialog::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() != QEvent::FocusOut || ending || exchangeDepth > 0)
-        return QDialog::eventFilter(watched, event);
-    switch (static_cast<QFocusEvent*>(event)->reason()) {
-    case Qt::TabFocusReason:
-    case Qt::BacktabFocusReason:
-    case Qt::MouseFocusReason:
-    case Qt::ShortcutFocusReason:
-    case Qt::OtherFocusReason:
-        break;
-    default:
-        return QDialog::eventFilter(watched, event);
+    if (event->type() == QEvent::FocusOut && !ending && exchangeDepth == 0) {
+        // By the time the control hears of it, the focus has its new owner.
+        QWidget* next = QApplication::focusWidget();
+        if (next && next != watched && next->window() == this)
+            for (const KillFocus& k : killFocusHandlers)
+                if (k.control == watched) k.handler();
     }
-    for (const KillFocus& k : killFocusHandlers)
-        if (k.control == watched) k.handler();
     return QDialog::eventFilter(watched, event);
 }

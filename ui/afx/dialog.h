@@ -57,10 +57,9 @@ protected:
     }
 
     // Runs handler when control loses the focus to another control of this
-    // dialog: by Tab, Shift+Tab, a click or a shortcut.  Focus moves made by
-    // the window system (another window coming up, a drop-down list opening),
-    // by a failed exchange putting the focus on its field, or by the dialog
-    // closing, notify nothing.
+    // dialog (by Tab, Shift+Tab, a click, a shortcut).  The focus going to
+    // another window (a message box, a drop-down list), moved by a failed
+    // exchange onto its field, or lost as the dialog closes, notifies nothing.
     void OnKillFocus(QWidget* control, std::function<void()> handler);
 
     void accept() override { OnOK(); }

@@ -1,0 +1,421 @@
+// File > Security: the dialog driven from the keyboard and the mouse, the
+// profile it writes, and logins served while it is open.
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QListView>
+#include <QMessageBox>
+#include <QProcess>
+#include <QPushButton>
+#include <QTest>
+
+#include "platform/profile.h"
+#include "server/lodan_view.h"
+#include "tests/ui/fixture.h"
+#include "ui/afx/combo.h"
+#include "ui/mainframe.h"
+#include "ui/resource.h"
+#include "users/crypt.h"
+#include "users/userdb.h"
+
+namespace {
+
+// The dialog's controls, found by their numbers.
+struct Dlg {
+    QWidget* w = nullptr;
+    CComboBox* user = nullptr;
+    QLineEdit *password = nullptr, *verify = nullptr, *home = nullptr;
+    QPushButton *close = nullptr, *addAlter = nullptr, *remove = nullptr;
+    QCheckBox *secure = nullptr, *anonymous = nullptr, *restrict = nullptr;
+
+    explicit Dlg(QWidget* dialog) : w(dialog) {
+        user = Control<CComboBox>(w, IDC_USERNAME);
+        password = Control<QLineEdit>(w, IDC_PASSWORD);
+        verify = Control<QLineEdit>(w, IDC_VERIFY);
+        home = Control<QLineEdit>(w, IDC_HOME);
+        close = Control<QPushButton>(w, IDC_CLOSE);
+        addAlter = Control<QPushButton>(w, IDC_ADDALTER);
+        remove = Control<QPushButton>(w, IDC_DELETE);
+        secure = Control<QCheckBox>(w, IDC_SECURE);
+        anonymous = Control<QCheckBox>(w, IDC_ALLOW_ANON);
+        restrict = Control<QCheckBox>(w, IDC_RESTRICT);
+    }
+    bool Complete() const {
+        return user && password && verify && home && close && addAlter && remove && secure && anonymous && restrict;
+    }
+    QStringList List() const {
+        QStringList names;
+        for (int i = 0; i < user->count(); ++i) names << user->itemText(i);
+        return names;
+    }
+    // Types into the user-name box and leaves it with Tab.
+    void EnterUser(const QString& name) const {
+        TypeInto(user, name);
+        PressKey(user, Qt::Key_Tab);
+    }
+    void DropDownAndEscape() const {
+        user->setFocus();
+        PressKey(user, Qt::Key_F4);
+        WaitFor([this] { return user->view()->isVisible(); });
+        bool closedUp = false;
+        QMetaObject::Connection c = QObject::connect(user, &CComboBox::closeUp, [&] { closedUp = true; });
+        PressKey(user->view(), Qt::Key_Escape);
+        WaitFor([&] { return closedUp; });
+        QObject::disconnect(c);
+    }
+};
+
+std::string Entry(const char* section, const char* key) {
+    char value[300];
+    GetPrivateProfileString(section, key, "<missing>", value, sizeof value, ProfileFileName());
+    return value;
+}
+
+bool HashMatches(const char* user, const char* password) {
+    std::string hash = Entry("passwd", user);
+    return hash.size() == 13 && lodan::crypt(password, hash.c_str()) == hash;
+}
+
+void Write(const char* section, const char* key, const char* value) {
+    WritePrivateProfileString(section, key, value, ProfileFileName());
+}
+
+} // namespace
+
+class SecurityTest : public QObject {
+    Q_OBJECT
+    std::unique_ptr<ServerWindow> server;
+
+    // Runs File > Security with action inside the dialog.
+    void Security(const std::function<void(const Dlg&)>& action) {
+        WhenModal([&](QWidget* dialog) {
+            Dlg d(dialog);
+            QVERIFY(d.w && d.Complete());
+            action(d);
+        });
+        ChooseMenuItem(server->frame, 'f', 's');
+        QVERIFY(!QApplication::activeModalWidget());
+    }
+
+private slots:
+    void initTestCase() {
+        server = std::make_unique<ServerWindow>();
+        QVERIFY(server->Started());
+        QFile data(server->root + "/pub.txt");
+        QVERIFY(data.open(QIODevice::WriteOnly));
+        data.write("public data\n");
+    }
+
+    // Every case starts from bob alone, security on, anonymous refused.
+    void init() {
+        for (const char* section : {"passwd", "homes", "restricted", "secure"}) Write(section, nullptr, nullptr);
+        Write("passwd", "bob", lodan::crypt("bobpw", "ab"));
+        Write("homes", "bob", "/srv/bob");
+        Write("restricted", "bob", "1");
+        Write("passwd", "carl", lodan::crypt("carlpw", "cd"));
+        securityEnabled = 1;
+        anonymousAllowed = 0;
+    }
+
+    void cleanup() { EndOperatorActions(server->frame); }
+
+    void opensEmptyWithTheRunningSwitches() {
+        anonymousAllowed = 1;
+        Security([](const Dlg& d) {
+            QCOMPARE(d.w->windowTitle(), QStringLiteral("Security Settings"));
+            QCOMPARE(d.user->currentText(), QString());
+            QCOMPARE(d.password->text(), QString());
+            QCOMPARE(d.verify->text(), QString());
+            QCOMPARE(d.home->text(), QStringLiteral("/"));
+            QVERIFY(!d.restrict->isChecked());
+            QVERIFY(d.secure->isChecked());
+            QVERIFY(d.anonymous->isChecked());
+            QCOMPARE(d.List(), QStringList());
+            QVERIFY(d.user->hasFocus());
+            QVERIFY(d.password->echoMode() == QLineEdit::Password);
+            PressKey(d.w, Qt::Key_Escape);
+        });
+    }
+
+    void tabOrderFollowsTheTemplate() {
+        QStringList order;
+        Security([&](const Dlg& d) {
+            for (int i = 0; i < 11; ++i) {
+                QWidget* focused = QApplication::focusWidget();
+                order << (focused ? focused->objectName() : QStringLiteral("?"));
+                PressKey(focused ? focused : d.w, Qt::Key_Tab);
+            }
+            PressKey(d.w, Qt::Key_Escape);
+        });
+        QCOMPARE(order, (QStringList{"101", "103", "104", "107", "109", "110", "111", "112", "106", "108", "101"}));
+    }
+
+    // The fields each operator action leaves, and the profile after them.
+    void typingANameAndTabLoadsItsEntries() {
+        Security([](const Dlg& d) {
+            TypeInto(d.password, "half typed");
+            d.EnterUser("bob");
+            QCOMPARE(d.home->text(), QStringLiteral("/srv/bob"));
+            QVERIFY(d.restrict->isChecked());
+            QCOMPARE(d.password->text(), QString());
+            QVERIFY(d.password->hasFocus());
+            d.EnterUser("newcomer");
+            QCOMPARE(d.home->text(), QStringLiteral("/"));
+            QVERIFY(!d.restrict->isChecked());
+            QCOMPARE(d.List(), (QStringList{"bob", "newcomer"}));
+            PressKey(d.w, Qt::Key_Escape);
+        });
+        QCOMPARE(Entry("homes", "newcomer"), std::string("<missing>"));
+        QCOMPARE(Entry("passwd", "newcomer"), std::string("<missing>"));
+    }
+
+    void ftpBecomesAnonymous_data() {
+        QTest::addColumn<QString>("restrictedEntry");
+        QTest::addColumn<bool>("checked");
+        QTest::newRow("no entry") << QString() << true;
+        QTest::newRow("entry 0") << "0" << false;
+    }
+
+    void ftpBecomesAnonymous() {
+        QFETCH(QString, restrictedEntry);
+        QFETCH(bool, checked);
+        if (!restrictedEntry.isEmpty()) Write("restricted", "anonymous", restrictedEntry.toLatin1().constData());
+        Security([&](const Dlg& d) {
+            d.EnterUser("ftp");
+            QCOMPARE(d.user->currentText(), QStringLiteral("anonymous"));
+            QCOMPARE(d.restrict->isChecked(), checked);
+            d.EnterUser("FTP");   // capitals: an ordinary name
+            QCOMPARE(d.user->currentText(), QStringLiteral("FTP"));
+            QVERIFY(!d.restrict->isChecked());
+            PressKey(d.w, Qt::Key_Escape);
+        });
+    }
+
+    void homeIsNormalisedBeforeAddAlterIsHandled_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("stored");
+        QTest::newRow("absolute") << "/ftp/pub" << "/ftp/pub";
+        QTest::newRow("backslashes, relative") << "ftp\\Pub" << "/ftp/Pub";
+        QTest::newRow("case kept") << "/Srv/FTP" << "/Srv/FTP";
+        QTest::newRow("empty") << "" << "/";
+    }
+
+    void homeIsNormalisedBeforeAddAlterIsHandled() {
+        QFETCH(QString, typed);
+        QFETCH(QString, stored);
+        QString shown;
+        Security([&](const Dlg& d) {
+            d.EnterUser("bob");
+            TypeInto(d.home, typed);
+            Click(d.addAlter);
+            shown = d.home->text();
+            PressKey(d.w, Qt::Key_Escape);
+        });
+        QCOMPARE(shown, stored);
+        QCOMPARE(Entry("homes", "bob"), stored.toStdString());
+        QVERIFY(HashMatches("bob", "bobpw"));
+    }
+
+    void addAlterWithEmptyPasswords() {
+        Security([](const Dlg& d) {
+            d.EnterUser("bob");
+            d.restrict->click();   // clear it
+            Click(d.addAlter);
+            d.EnterUser("ftp");
+            Click(d.addAlter);
+            PressKey(d.w, Qt::Key_Escape);
+        });
+        QVERIFY(HashMatches("bob", "bobpw"));   // the password is kept
+        QCOMPARE(Entry("restricted", "bob"), std::string("0"));
+        QVERIFY(HashMatches("anonymous", ""));  // the empty password's hash, so it is listed
+        QCOMPARE(Entry("restricted", "anonymous"), std::string("1"));
+        QStringList listed;
+        Security([&](const Dlg& d) {
+            d.DropDownAndEscape();
+            listed = d.List();
+            PressKey(d.w, Qt::Key_Escape);
+        });
+        QCOMPARE(listed, (QStringList{"anonymous", "bob", "carl"}));
+    }
+
+    void addAlterIsGreyedWhileTheFieldsDiffer() {
+        QList<bool> enabled;
+        Security([&](const Dlg& d) {
+            enabled << d.addAlter->isEnabled();
+            TypeInto(d.password, "abc");
+            enabled << d.addAlter->isEnabled();
+            TypeInto(d.verify, "abc");
+            enabled << d.addAlter->isEnabled();
+            QTest::keyClicks(d.verify, "d");
+            enabled << d.addAlter->isEnabled();
+            TypeInto(d.password, "ABCD");
+            enabled << d.addAlter->isEnabled();
+            TypeInto(d.password, "abcd");
+            enabled << d.addAlter->isEnabled();
+            PressKey(d.w, Qt::Key_Escape);
+        });
+        QCOMPARE(enabled, (QList<bool>{true, false, true, false, false, true}));
+    }
+
+    void aPasswordOf21CharactersIsRefusedWhenTaken() {
+        BoxSeen box;
+        bool focusOnPassword = false;
+        Security([&](const Dlg& d) {
+            d.EnterUser("carl");
+            TypeInto(d.password, QString(21, 'p'));
+            TypeInto(d.verify, QString(20, 'p'));
+            WhenModal([&](QWidget*) { box = AnswerMessageBox(); });
+            TypeInto(d.home, "/carl");
+            PressKey(d.home, Qt::Key_Tab);   // leaving the home field takes the values
+            WaitFor([&] { return !box.text.isEmpty(); });
+            focusOnPassword = d.w->focusWidget() == d.password;
+            PressKey(d.w, Qt::Key_Escape);
+        });
+        QCOMPARE(box.text, QStringLiteral("Please enter no more than 20 characters."));
+        QCOMPARE(box.icon, int(QMessageBox::Warning));
+        QVERIFY(focusOnPassword);
+        QCOMPARE(Entry("homes", "carl"), std::string("<missing>"));
+    }
+
+    void deleteRemovesEntriesAndListEntry() {
+        Security([](const Dlg& d) {
+            d.DropDownAndEscape();
+            d.EnterUser("bob");
+            Click(d.remove);
+            QCOMPARE(d.user->currentText(), QString());
+            QCOMPARE(d.List(), QStringList{"carl"});
+            PressKey(d.w, Qt::Key_Escape);
+        });
+        for (const char* section : {"passwd", "homes", "restricted"})
+            QCOMPARE(Entry(section, "bob"), std::string("<missing>"));
+        QVERIFY(HashMatches("carl", "carlpw"));
+        QCOMPARE(Entry("secure", "secure"), std::string("1"));
+    }
+
+    // Which way the dialog ends decides what the switches become.
+    void switchesAfterTheDialog_data() {
+        QTest::addColumn<int>("start");
+        QTest::addColumn<QString>("actions");
+        QTest::addColumn<int>("security");
+        QTest::newRow("change, Escape") << 1 << "toggle escape" << 1;
+        QTest::newRow("change, leave home, Escape") << 1 << "toggle home escape" << 0;
+        QTest::newRow("change, Add/Alter, Escape") << 1 << "toggle user add escape" << 0;
+        QTest::newRow("change, Close") << 1 << "toggle close" << 0;
+        QTest::newRow("change, Enter") << 1 << "toggle enter" << 0;
+        QTest::newRow("change, drop-down closed, Close") << 1 << "toggle dropdown close" << 1;
+        QTest::newRow("secure=5, Escape") << 5 << "escape" << 0;
+        QTest::newRow("secure=5, check, Close") << 5 << "toggle close" << 1;
+    }
+
+    void switchesAfterTheDialog() {
+        QFETCH(int, start);
+        QFETCH(QString, actions);
+        QFETCH(int, security);
+        Write("secure", "secure", QByteArray::number(start).constData());
+        securityEnabled = int16_t(start);
+        bool shownChecked = true;
+        Security([&](const Dlg& d) {
+            shownChecked = d.secure->isChecked();
+            for (const QString& a : actions.split(' ')) {
+                if (a == "toggle") d.secure->click();
+                if (a == "home") TypeInto(d.home, "/x");
+                if (a == "user") d.EnterUser("carl");
+                if (a == "add") Click(d.addAlter);
+                if (a == "dropdown") d.DropDownAndEscape();
+                if (a == "enter") PressKey(QApplication::focusWidget(), Qt::Key_Return);
+                if (a == "close") Click(d.close);
+                if (a == "escape") PressKey(d.w, Qt::Key_Escape);
+            }
+            if (d.w->isVisible()) PressKey(d.w, Qt::Key_Escape);
+        });
+        QCOMPARE(shownChecked, start == 1);
+        QCOMPARE(int(securityEnabled), security);
+        QCOMPARE(Entry("secure", "secure"), std::to_string(security));
+        QCOMPARE(Entry("secure", "allow_anon"), std::string("0"));
+    }
+
+    void closeWritesAllowAnonymousAndLoginsSeeIt() {
+        Security([](const Dlg& d) {
+            d.anonymous->click();
+            Click(d.close);
+        });
+        QCOMPARE(int(anonymousAllowed), 1);
+        QCOMPARE(Entry("secure", "allow_anon"), std::string("1"));
+        FtpClient client;
+        QVERIFY(client.Connect(server->port));
+        QVERIFY(!client.Reply().empty());
+        QVERIFY(client.Login("anonymous", "me@example.org"));
+    }
+
+    // PASS reads the profile between two clicks of the open dialog.
+    void loginsWhileTheDialogIsOpen() {
+        std::string afterAdd, afterDelete, fetched;
+        bool fetchedOk = false;
+        Security([&](const Dlg& d) {
+            d.EnterUser("eve");
+            TypeInto(d.password, "evepw");
+            TypeInto(d.verify, "evepw");
+            TypeInto(d.home, server->root);
+            Click(d.addAlter);
+            FtpClient client;
+            if (client.Connect(server->port) && !client.Reply().empty()) {
+                client.Command("USER eve");
+                afterAdd = client.Command("PASS evepw");
+                fetchedOk = client.Fetch("pub.txt", &fetched);
+                client.Command("USER eve");
+                d.EnterUser("eve");
+                Click(d.remove);
+                afterDelete = client.Command("PASS evepw");
+            }
+            PressKey(d.w, Qt::Key_Escape);
+        });
+        QCOMPARE(afterAdd, std::string("230 Logged in successfully"));
+        QVERIFY(fetchedOk);
+        QCOMPARE(fetched, std::string("public data\n"));
+        QCOMPARE(afterDelete, std::string("530 Not logged in - password incorrect"));
+    }
+
+    void dialogAndLodanPasswdWriteTheSameEntries() {
+#ifdef LODAN_PASSWD_PROGRAM
+        Security([](const Dlg& d) {
+            d.EnterUser("frank");
+            TypeInto(d.password, "frankpw");
+            TypeInto(d.verify, "frankpw");
+            TypeInto(d.home, "srv\\frank");
+            d.restrict->click();
+            Click(d.addAlter);
+            PressKey(d.w, Qt::Key_Escape);
+        });
+        QProcess tool;
+        tool.start(LODAN_PASSWD_PROGRAM, {"add", "gina", "--home", "srv\\frank", "--restrict", "--stdin"});
+        QVERIFY(tool.waitForStarted());
+        tool.write("frankpw\n");
+        tool.closeWriteChannel();
+        QVERIFY(tool.waitForFinished());
+        QCOMPARE(tool.exitCode(), 0);
+        QVERIFY(HashMatches("frank", "frankpw"));
+        QVERIFY(HashMatches("gina", "frankpw"));
+        QCOMPARE(Entry("homes", "frank"), std::string("/srv/frank"));
+        QCOMPARE(Entry("homes", "gina"), Entry("homes", "frank"));
+        QCOMPARE(Entry("restricted", "gina"), Entry("restricted", "frank"));
+        QCOMPARE(Entry("restricted", "frank"), std::string("1"));
+#else
+        QSKIP("lodan-passwd is not built");
+#endif
+    }
+
+    void aNameTheProfileCannotHoldIsRefused() {
+        BoxSeen box;
+        Security([&](const Dlg& d) {
+            d.EnterUser("a=b");
+            WhenModal([&](QWidget*) { box = AnswerMessageBox(); });
+            Click(d.addAlter);
+            WaitFor([&] { return !box.text.isEmpty(); });
+            PressKey(d.w, Qt::Key_Escape);
+        });
+        QVERIFY(box.text.contains("cannot be stored"));
+        QCOMPARE(Entry("homes", "a"), std::string("<missing>"));
+    }
+};
+
+QTEST_MAIN(SecurityTest)
+#include "security_test.moc"
