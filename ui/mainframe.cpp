@@ -157,5 +157,5 @@ bool CMainFrame::eventFilter(QObject* watched, QEvent* event) {
 void CMainFrame::closeEvent(QCloseEvent* event) {
     // The document is never modified: closing asks nothing and ends the program.
     event->accept();
-    QCoreApplication::quit();
+    QCoreApplication::exit(0);
 }

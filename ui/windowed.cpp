@@ -29,6 +29,8 @@ LodanWindow::LodanWindow(CLodanApp* app) : app(app) {
     SetMessageBoxHandler(ShowMessageBox);
     app->createFrame = &LodanWindow::CreateFrame;
     app->afterViewCreated = &LodanWindow::AfterViewCreated;
+    // From the start, so that a termination signal also ends a fatal box.
+    bridge = new MessageLoopBridge;
 }
 
 LodanWindow::~LodanWindow() {
@@ -62,7 +64,6 @@ void LodanWindow::AfterViewCreated(CLodanApp* app, CLodanView*) {
     w->doc->OnNewDocument();
     w->frame->UpdateMenuItems();
     if (app->m_nCmdShow) w->frame->show();
-    w->bridge = new MessageLoopBridge;
 }
 
 void LodanWindow::RegisterFrameCommands() {

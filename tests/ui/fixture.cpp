@@ -122,10 +122,13 @@ bool FtpClient::Connect(int port) {
     a.sin_port = htons(uint16_t(port));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 && errno != EINPROGRESS) return false;
-    return WaitFor([this] {
+    bool done = WaitFor([this] {
         pollfd p{fd, POLLOUT, 0};
         return poll(&p, 1, 0) == 1;
     });
+    int error = 0;
+    socklen_t len = sizeof error;
+    return done && getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) == 0 && error == 0;
 }
 
 bool FtpClient::Send(const std::string& line) {

@@ -13,5 +13,5 @@ MessageLoopBridge::MessageLoopBridge(QObject* parent)
 }
 
 void MessageLoopBridge::OnReadable() {
-    if (!msgloop::Pump()) QCoreApplication::quit();
+    if (!msgloop::Pump()) QCoreApplication::exit(0);
 }

@@ -1,0 +1,75 @@
+// The real message boxes of the window: a fatal start-up failure, and the
+// read failure of a transfer, under which the server keeps serving.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QMessageBox>
+#include <QTest>
+
+#include "server/lodan_app.h"
+#include "tests/ui/fixture.h"
+
+class MessageBoxTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    // First: the failed start must leave nothing behind for the next one.
+    void portInUseShowsTheFatalBoxAndStartFails() {
+        int taken = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        QVERIFY(bind(taken, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0);
+        QVERIFY(listen(taken, 1) == 0);
+        QVERIFY(getsockname(taken, reinterpret_cast<sockaddr*>(&a), &len) == 0);
+        BoxSeen box;
+        WhenModal([&](QWidget*) { box = AnswerMessageBox(); });
+        {
+            ServerWindow failing(Profile{{"general", {{"port", std::to_string(ntohs(a.sin_port))}}}});
+            QVERIFY(!failing.Started());
+            QVERIFY(!failing.frame);
+        }
+        close(taken);
+        QCOMPARE(box.title, QStringLiteral("LODAN - Fatal (bind)"));
+        QCOMPARE(box.text, QStringLiteral("Address already in use"));
+        QCOMPARE(box.icon, int(QMessageBox::Critical));
+    }
+
+    // A file whose reads fail (the process's own memory at address 0).
+    void readFailureBoxWhileOtherClientsAreServed() {
+        ServerWindow server(Profile{{"secure", {{"secure", "0"}}}});
+        QVERIFY(server.Started());
+        QVERIFY(symlink("/proc/self/mem", (server.root + "/broken.bin").toLocal8Bit().constData()) == 0);
+        FtpClient fetching;
+        QVERIFY(fetching.Connect(server.port));
+        QVERIFY(!fetching.Reply().empty());
+        QVERIFY(fetching.Login("hal", "x"));
+
+        BoxSeen box;
+        std::string servedUnderBox;
+        bool ownerless = false;
+        WhenModal([&](QWidget* modal) {
+            ownerless = modal && !modal->parentWidget();
+            FtpClient other;
+            if (other.Connect(server.port) && !other.Reply().empty())
+                servedUnderBox = other.Command("NOOP");
+            box = AnswerMessageBox();
+        });
+        std::string data, replies;
+        bool completed = fetching.Fetch("broken.bin", &data, &replies);
+        QCOMPARE(box.title, QStringLiteral("Debug"));
+        QCOMPARE(box.text, QStringLiteral("File exception"));
+        QCOMPARE(box.icon, int(QMessageBox::Critical));
+        QVERIFY(ownerless);
+        QCOMPARE(servedUnderBox, std::string("200 No operation completed successfully"));
+        QVERIFY2(completed, replies.c_str());
+        QCOMPARE(data, std::string());
+        QCOMPARE(fetching.Command("NOOP"), std::string("200 No operation completed successfully"));
+    }
+};
+
+QTEST_MAIN(MessageBoxTest)
+#include "messagebox_test.moc"
