@@ -102,8 +102,10 @@ class Plan:
 
     def noop(self, run, order):
         for name in order(["lodan", "vsftpd", "responder"]):
+            # One thread per busy client: 16 independent clients, none
+            # waiting on another's reply in the client's own loop.
             r = self.client("noop", self.fleet[name], "idle=1000", "busy=16",
-                            "secs=%g" % self.args.secs, "threads=%d" % self.threads)
+                            "secs=%g" % self.args.secs, "threads=16")
             self.record("noop", name, r)
             if name == "vsftpd":
                 self.settle(self.fleet[name])

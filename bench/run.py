@@ -37,6 +37,8 @@ def parse_args():
     p.add_argument("--transfer-bytes", type=int, default=int(os.environ.get("BENCH_BYTES", GIB)))
     p.add_argument("--only", default=os.environ.get("BENCH_ONLY", ""),
                    help="comma-separated figure groups to run (default all)")
+    p.add_argument("--cpus", default=os.environ.get("BENCH_CPUS", ""),
+                   help="CPU list (e.g. 0,1) to pin the servers and the client to: a machine of that many cores")
     p.add_argument("--out", default="", help="directory for results.md and results.json")
     return p.parse_args()
 
@@ -70,15 +72,20 @@ def main():
         sys.exit("bench: run as root (it creates the bench user and raises limits): make bench")
     build = os.path.abspath(args.build)
     servers.raised_limits()   # for the client, which needs a descriptor per session
-    # Client threads for the multi-client figures (and the responder's): the
-    # client must not be what limits a figure, but it shares the cores.
-    args.threads = max(1, min(4, (os.cpu_count() or 2) // 2))
+    if args.cpus:
+        # Everything started from here on inherits the affinity.
+        os.sched_setaffinity(0, {int(c) for c in args.cpus.split(",")})
+    cores = len(os.sched_getaffinity(0))
+    # Client threads for the login figures: the client must not be what limits
+    # a figure, but it shares the cores with the server.
+    args.threads = max(1, min(4, cores // 2))
     tools = servers.Tools(build)
     out = os.path.abspath(args.out or os.path.join(build, "bench"))
     os.makedirs(out, exist_ok=True)
     work = tempfile.mkdtemp(prefix="lodan-bench-", dir="/dev/shm" if os.path.isdir("/dev/shm") else None)
     os.chmod(work, 0o755)
     info = machine()
+    info["cpus_used"] = args.cpus or "all"
     info["load_before"] = loadavg()
     started = time.time()
     fleet = None
@@ -86,7 +93,7 @@ def main():
         tree = servers.make_tree(work, args.transfer_bytes)
         account = servers.make_user(tools, tree)
         fleet = servers.Fleet(tools, work, tree, account, args.transfer_bytes)
-        fleet.start(responder_threads=args.threads)
+        fleet.start(responder_threads=16)
         plan = figures.Plan(tools, fleet, args)
         results = plan.run()
     finally:

@@ -85,8 +85,10 @@ def render(results, info):
         "machine: %s, %s cores, %s GiB, Linux %s; load before %s, after %s; %s min" % (
             info["cpu"], info["cores"], info["memory_gib"], info["kernel"], info["load_before"],
             info["load_after"], info["minutes"]),
-        "medians of %d runs (memory: %d runs, fresh servers), %gs per load figure, interleaved" % (
-            info["runs"], info["memory_runs"], info["secs"]),
+        "CPUs used: %s; medians of %d runs (memory: %d runs, fresh servers), %gs per load figure, "
+        "interleaved; client threads %s (login), 16 (NOOP)" % (
+            info.get("cpus_used", "all"), info["runs"], info["memory_runs"], info["secs"],
+            info.get("client_threads", 1)),
         "",
         "| figure | unit | LODAN | vsftpd | LODAN / vsftpd | target | met | client ceiling | range LODAN; vsftpd |",
         "|---|---|---:|---:|---:|---|---|---:|---|",
