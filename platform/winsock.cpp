@@ -134,6 +134,11 @@ void OnReady(int fd, uint32_t events, void*) {
         if ((events & EPOLLERR) && !st->closeError) st->closeError = SocketError(fd);
     }
     if (events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) ReadReady(fd, *st);
+    // A failed or finished connection (an error, or both directions shut, as
+    // after a reset whose error a send has already taken) is reported even to
+    // a handler that has not read since its last FD_READ (a session paused on
+    // a client that does not read): nothing will arrive that it could wait for.
+    if ((events & (EPOLLERR | EPOLLHUP)) && !st->readArmed) PostClose(fd, *st);
     if ((events & (EPOLLOUT | EPOLLERR | EPOLLHUP)) && st->writeArmed && (st->mask & FD_WRITE)) {
         st->writeArmed = false;
         Post(fd, *st, FD_WRITE, 0);
