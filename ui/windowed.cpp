@@ -89,6 +89,9 @@ int LodanWindow::Run() {
 
 int RunWindowed(int argc, char** argv, const std::string& commandLine) {
     QApplication qt(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("LODAN"));
+    QApplication::setApplicationVersion(QStringLiteral("1.0.001"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("lodan"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/lodan/lodan.png")));
     signal(SIGPIPE, SIG_IGN);   // a client that resets its connection must not end the server
     msgloop::QuitOnTerminationSignals();

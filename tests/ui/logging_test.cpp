@@ -76,6 +76,9 @@ private slots:
         QVERIFY(client.Connect(server->port));
         QVERIFY(!client.Reply().empty());
         QVERIFY(client.Login("carol", "x"));
+        FILE* f = fopen((server->root + "/notes.txt").toLocal8Bit().constData(), "wb");
+        fputs("some notes\n", f);
+        fclose(f);
     }
 
     void cleanup() { EndOperatorActions(server->frame); }
@@ -143,7 +146,8 @@ private slots:
             title = dialog->windowTitle();
             filters = dialog->nameFilters();
             initialName = dialog->findChild<QLineEdit*>("fileNameEdit")->text();
-            served = client.Command("STAT").rfind("211", 0) == 0;
+            std::string data;
+            served = client.Fetch("notes.txt", &data) && data == "some notes\n";
             PressKey(dialog, Qt::Key_Escape);
         });
         QCOMPARE(title, QStringLiteral("Open"));
