@@ -106,6 +106,7 @@ def main():
     info["memory_runs"] = args.memory_runs
     info["secs"] = args.secs
     info["client_threads"] = args.threads
+    info["transfer_bytes"] = args.transfer_bytes
     text = table.render(results, info)
     print(text)
     with open(os.path.join(out, "results.md"), "w") as f:

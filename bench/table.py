@@ -7,9 +7,9 @@ import time
 # how runs are combined, the LODAN row's server, target.
 # Targets: ("ratio>=", x) on LODAN / vsftpd; ("lodan<", x) etc. on LODAN alone.
 ROWS = [
-    ("RETR 1 GiB, active mode", "MB/s", "retr", None, "median", "lodan", ("ratio>=", 1.0)),
-    ("STOR 1 GiB, active mode", "MB/s", "stor", None, "median", "lodan", ("ratio>=", 1.0)),
-    ("STOR 1 GiB, LODAN greedy=1", "MB/s", "stor", None, "median", "lodan-greedy", None),
+    ("RETR {size}, active mode", "MB/s", "retr", None, "median", "lodan", ("ratio>=", 1.0)),
+    ("STOR {size}, active mode", "MB/s", "stor", None, "median", "lodan", ("ratio>=", 1.0)),
+    ("STOR {size}, LODAN greedy=1", "MB/s", "stor", None, "median", "lodan-greedy", None),
     ("one loopback TCP stream", "MB/s", "stream", None, "median", None, None),
     ("logins/s, 1 client", "1/s", "login1", "login_cps", "median", "lodan", None),
     ("  p99 cycle, 1 client", "ms", "login1", "p99_ms", "median", "lodan", None),
@@ -93,7 +93,10 @@ def render(results, info):
         "| figure | unit | LODAN | vsftpd | LODAN / vsftpd | target | met | client ceiling | range LODAN; vsftpd |",
         "|---|---|---:|---:|---:|---|---|---:|---|",
     ]
+    size = info.get("transfer_bytes", 1 << 30)
+    size_text = "1 GiB" if size == 1 << 30 else "{:,} bytes".format(size)
     for label, unit, figure, field, how, lodan_name, target in ROWS:
+        label = label.format(size=size_text)
         combine = COMBINE[how]
         if figure == "stream":
             vs = values(results, "stream", "loopback", None)
