@@ -12,6 +12,7 @@ int main(int argc, char** argv) {
         commandLine += argv[i];
     }
     signal(SIGPIPE, SIG_IGN);   // a client that resets its connection must not end the server
+    signal(SIGXFSZ, SIG_IGN);   // past a file size limit a write fails as on a full disk
     msgloop::QuitOnTerminationSignals();
     int status;
     {
