@@ -3,10 +3,14 @@
 // read (a login) still finds.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <dirent.h>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "platform/profile.h"
@@ -66,6 +70,50 @@ TEST_F(HardenedProfile, NamesThatCannotBeReadBackAreRefused) {
     }
     EXPECT_EQ(Read(), "[passwd]\nbob=old\n");
     EXPECT_EQ(Get("passwd", "bob"), "old");
+}
+
+// Temporary files of unfinished writes lying beside the profile; removed
+// when asked.
+int Leftovers(const std::string& dir, bool remove = false) {
+    int n = 0;
+    DIR* d = opendir(dir.c_str());
+    while (dirent* e = d ? readdir(d) : nullptr) {
+        if (strncmp(e->d_name, "LODAN.INI.", 10) != 0) continue;
+        ++n;
+        if (remove) unlink((dir + "/" + e->d_name).c_str());
+    }
+    if (d) closedir(d);
+    return n;
+}
+
+TEST_F(HardenedProfile, KilledInTheMiddleOfABurstLosesNothingWrittenBefore) {
+    std::string before = "[secure]\nsecure=1\n[passwd]\n";
+    for (int i = 0; i < 40; ++i) before += "user" + std::to_string(i) + "=hash" + std::to_string(i) + "\n";
+    Write(before);
+    int midWrite = 0;
+    for (int round = 0; round < 30; ++round) {
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {   // a burst of writes and removals, until killed
+            for (int i = 0;; ++i) {
+                std::string key = "burst" + std::to_string(i % 7);
+                WritePrivateProfileString("passwd", key.c_str(), i % 3 ? "x" : nullptr, file.c_str());
+                WritePrivateProfileInt("restricted", key.c_str(), i, file.c_str());
+            }
+        }
+        // Kill it while a write is under way (its temporary file exists).
+        for (int spin = 0; spin < 200000 && Leftovers(dir) == 0; ++spin) {
+        }
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+        midWrite += Leftovers(dir, true) > 0;
+        for (int i = 0; i < 40; ++i) {
+            std::string key = "user" + std::to_string(i);
+            ASSERT_EQ(Get("passwd", key.c_str()), "hash" + std::to_string(i)) << "round " << round;
+        }
+        EXPECT_EQ(GetPrivateProfileInt("secure", "secure", 0, file.c_str()), 1);
+    }
+    EXPECT_GT(midWrite, 0) << "no kill landed in the middle of a write";
 }
 
 }  // namespace
