@@ -58,6 +58,9 @@ public:
     FileResult Close();
 
     bool IsOpen() const { return fd_ >= 0; }
+    // The open descriptor (-1 when closed), for a copy the kernel makes
+    // straight from the file to a socket.
+    int Descriptor() const { return fd_; }
     // The scratch file's name, "" for other files.
     const char* Name() const { return scratchName_; }
 

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/ioctl.h>
+#include <sys/sendfile.h>
 #include <unistd.h>
 #include <vector>
 
@@ -286,6 +287,26 @@ int send(SOCKET s, const char* buffer, int length, int flags) {
     int err = errno;
     SockState* st = State(s);
     if (st && (err == EAGAIN || err == EWOULDBLOCK)) st->writeArmed = true;
+    errno = err;
+    return Fail();
+}
+
+long sendfile(SOCKET s, int fileFd, long count, bool* fileError) {
+    *fileError = false;
+    ssize_t n = ::sendfile(s, fileFd, nullptr, size_t(count));
+    if (n >= 0) return long(n);
+    int err = errno;
+    SockState* st = State(s);
+    if (st && (err == EAGAIN || err == EWOULDBLOCK)) st->writeArmed = true;
+    // Failures of the connection; anything else (EINVAL, EIO, ...) is the file's.
+    switch (err) {
+    case EAGAIN: case EPIPE: case ECONNRESET: case ENOTCONN: case ECONNABORTED:
+    case ETIMEDOUT: case ENETDOWN: case ENETUNREACH: case EHOSTUNREACH: case EBADF:
+    case EINTR: case ENOBUFS: case ENOMEM:
+        break;
+    default:
+        *fileError = true;
+    }
     errno = err;
     return Fail();
 }

@@ -95,6 +95,11 @@ SOCKET accept(SOCKET s, sockaddr* addr, int* length);
 int connect(SOCKET s, const sockaddr* addr, int length);
 int send(SOCKET s, const char* buffer, int length, int flags);
 int recv(SOCKET s, char* buffer, int length, int flags);
+// Sends up to count bytes from the file's current position (which advances)
+// straight from the kernel's page cache: like send, it may take fewer, and
+// a would-block failure re-enables FD_WRITE.  0 at the end of the file.
+// fileError is set when the failure lies with the file, not the socket.
+long sendfile(SOCKET s, int fileFd, long count, bool* fileError);
 // Integer options may be given as 2 or 4 bytes; SO_LINGER as the 4-byte
 // Windows record (two 16-bit halves: on/off, seconds).
 int setsockopt(SOCKET s, int level, int option, const void* value, int length);

@@ -15,12 +15,12 @@ namespace {
 
 // Trace line numbers of the opening steps, by transfer kind.
 struct OpenSites {
-    int socket, bind, linger, buffer, connect;
+    int socket, bind, linger, connect;
 };
 constexpr OpenSites kOpenSites[3] = {
-    {473, 483, 488, 492, 496},   // RETR
-    {604, 614, 618, 622, 627},   // STOR
-    {783, 793, 798, 802, 807},   // LIST and NLST
+    {473, 483, 488, 496},   // RETR
+    {604, 614, 618, 627},   // STOR
+    {783, 793, 798, 807},   // LIST and NLST
 };
 
 uint32_t nextSerial = 1;
@@ -99,10 +99,9 @@ bool OpenDataConnection(Session* s, int16_t kind) {
     uint16_t lingerOff[2] = {0, 0};
     r = ws::setsockopt(s->dataSocket, SOL_SOCKET, SO_LINGER, lingerOff, 4);
     TraceCall(s->view, "Conn", r != 0, line.linger, "setsockopt", s->dataSocket);
-    uint16_t bufferSize = kBufferSize;
-    r = ws::setsockopt(s->dataSocket, SOL_SOCKET, kind == kReceiveFile ? SO_RCVBUF : SO_SNDBUF,
-                       &bufferSize, 2);
-    TraceCall(s->view, "Conn", r != 0, line.buffer, "setsockopt", s->dataSocket);
+    // The socket's buffer sizes are left to the kernel's autotuning: a fixed
+    // 16 KiB buffer caps a transfer at a few hundred MB/s on loopback and at
+    // a trickle over a long-distance link.
     WSAAsyncSelect(s->dataSocket, ViewWindow(s), WM_DATA_SOCKET, FD_CONNECT);
 
     r = ws::connect(s->dataSocket, reinterpret_cast<sockaddr*>(&s->dataAddr), sizeof s->dataAddr);

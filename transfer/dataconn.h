@@ -16,6 +16,9 @@ constexpr int16_t kSendListing = 2;
 // one whose file object happens to get the same address.
 struct TransferFile : DataFile {
     uint32_t serial = 0;
+    // Sent straight from the file by the kernel until that fails for a
+    // reason of the file's; the buffer pump then serves the rest.
+    bool direct = true;
 };
 
 // A new transfer file with a fresh serial; null when memory is short.

@@ -78,6 +78,37 @@ Pass SendBuffered(Session* s) {
     return result;
 }
 
+// Bytes handed to the kernel per sendfile call: large enough to fill any
+// socket buffer, small enough to stay a bounded step of the one thread.
+constexpr long kDirectChunk = 1 << 20;
+
+// Sends from the file's position with sendfile until the socket would
+// block or the file ends (readResult 0).  A failure of the file's turns the
+// transfer over to the buffer pump, which reports read failures as designed.
+Pass SendDirect(Session* s) {
+    TransferFile* f = TransferFileOf(s);
+    for (;;) {
+        bool fileError = false;
+        long n = ws::sendfile(s->dataSocket, f->Descriptor(), kDirectChunk, &fileError);
+        int error = n < 0 ? WSAGetLastError() : 0;
+        if (n == 0) {   // the end of the file, as a read returning 0: nothing was sent
+            s->readResult = 0;
+            return Pass::emptied;
+        }
+        TraceCall(s->view, "Conn", n < 0, 1070, "send", s->dataSocket);
+        if (n > 0) continue;
+        if (fileError) {
+            f->direct = false;
+            return Pass::idle;
+        }
+        return error == WSAEWOULDBLOCK ? Pass::blocked : Pass::failed;
+    }
+}
+
+bool SendsDirect(Session* s) {
+    return s->file && TransferFileOf(s)->direct && s->dataCount == 0 && s->readResult >= 0;
+}
+
 } // namespace
 
 void CmdRetr(Session* s, char* param) {
@@ -112,6 +143,14 @@ void CmdRetr(Session* s, char* param) {
 // no further notification would ever move it on.
 void SendData(Session* s) {
     if (s->dataSocket == INVALID_SOCKET) return;
+    if (SendsDirect(s)) {
+        Pass pass = SendDirect(s);
+        if (pass == Pass::failed) {
+            FinishTransfer(s, "451 Error in network - try again?");
+            return;
+        }
+        if (pass == Pass::blocked) return;
+    }
     for (;;) {
         if (!Refill(s)) return;
         Pass pass = SendBuffered(s);

@@ -31,8 +31,8 @@ const char* WriteFailureReply(FileCause cause) {
 
 // Writes one received block; a failure is answered and turns the transfer
 // into Discarding (file closed, the rest of the data read and dropped).
-void StoreBlock(Session* s, int count) {
-    FileResult r = s->file->Write(s->dataBuffer, size_t(count));
+void StoreBlock(Session* s, const char* data, int count) {
+    FileResult r = s->file->Write(data, size_t(count));
     if (r.Ok()) return;
     Reply(s, WriteFailureReply(r.cause));
     ReleaseTransferFile(s);
@@ -63,12 +63,19 @@ enum class Step { more, wouldBlock, ended };
 
 // One recv.  closeError is what a close notification reported: a clean end
 // of data after a failed connection is still a failure.
+// One receive of an upload takes up to this much, so that a fast connection
+// is read in few steps.  The buffer is shared by all sessions: each block is
+// written to its file before the handler returns, on the one thread.
+constexpr int kReceiveChunk = 256 * 1024;
+char receiveBuffer[kReceiveChunk];
+
 Step ReceiveOnce(Session* s, int closeError) {
-    int n = ws::recv(s->dataSocket, s->dataBuffer, kBufferSize, 0);
+    char* buffer = receiveBuffer;
+    int n = ws::recv(s->dataSocket, buffer, kReceiveChunk, 0);
     int error = n < 0 ? WSAGetLastError() : 0;
     TraceCall(s->view, "Conn", n < 1, 1095, "recv", s->dataSocket);
     if (n > 0) {
-        if (s->file) StoreBlock(s, n);
+        if (s->file) StoreBlock(s, buffer, n);
         return Step::more;
     }
     if (n < 0 && error == WSAEWOULDBLOCK) return Step::wouldBlock;

@@ -427,19 +427,18 @@ class TraceLines(Served):
         c.closed()
         lines = self.trace()
         retr = [("Conn", 0, 473, "socket"), ("Conn", 0, 483, "bind"),
-                ("Conn", 0, 488, "setsockopt"), ("Conn", 0, 492, "setsockopt"),
-                ("Conn", 10035, 496, "connect"), ("View", 16, 392, "[signal]"),
+                ("Conn", 0, 488, "setsockopt"), ("Conn", 10035, 496, "connect"), ("View", 16, 392, "[signal]"),
                 ("Conn", 0, 544, "select"), ("View", 2, 392, "[signal]"),
                 ("Conn", 0, 1070, "send"), ("Conn", 0, 1184, "setsockopt"),
                 ("Conn", 0, 1187, "closesocket")]
         self.assertEqual(lines[:len(retr)], retr)
         stor = lines[len(retr):]
-        self.assertEqual([n for _, _, n, _ in stor[:7]], [604, 614, 618, 622, 627, 392, 544])
+        self.assertEqual([n for _, _, n, _ in stor[:6]], [604, 614, 618, 627, 392, 544])
         self.assertIn(("Conn", 0, 1095, "recv"), stor)
         self.assertIn(("Conn", 0, 1156, "setsockopt"), stor)
         self.assertIn(("Conn", 0, 1161, "closesocket"), stor)
-        listing = [n for _, _, n, _ in stor if n in (783, 793, 798, 802, 807)]
-        self.assertEqual(listing, [783, 793, 798, 802, 807])
+        listing = [n for _, _, n, _ in stor if n in (783, 793, 798, 807)]
+        self.assertEqual(listing, [783, 793, 798, 807])
 
 
 if __name__ == "__main__":

@@ -127,8 +127,10 @@ class List(Served, Listing):
     def test_quit_while_listing_leaves_no_scratch_file(self):
         many = os.path.join(self.home, "many")
         os.makedirs(many, exist_ok=True)
-        for i in range(3000):
-            write(os.path.join(many, "file-with-a-rather-long-name-%04d" % i), b"")
+        # Larger than any socket buffer the kernel gives a loopback connection
+        # (several MiB): about 5 MiB of listing.
+        for i in range(20000):
+            write(os.path.join(many, "%05d-" % i + "n" * 200), b"")
         self.addCleanup(shutil.rmtree, many, True)
         base = self.server.fd_count()
         # Sending: the client never reads a listing larger than the buffers.
