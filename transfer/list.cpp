@@ -79,16 +79,58 @@ void RefuseListing(Session* s) { Reply(s, "550 Cannot create the listing"); }
 
 } // namespace
 
+// Line building by hand: the listing of a large directory is mostly this
+// formatting, and printf's cost per line dominated it.
+namespace {
+
+// Appends v in decimal, right-aligned in width characters with the pad.
+char* PutNumber(char* p, unsigned long long v, int width, char pad) {
+    char digits[24];
+    int n = 0;
+    do {
+        digits[n++] = char('0' + v % 10);
+        v /= 10;
+    } while (v);
+    for (int i = n; i < width; ++i) *p++ = pad;
+    while (n) *p++ = digits[--n];
+    return p;
+}
+
+char* PutText(char* p, const char* text, std::size_t length) {
+    memcpy(p, text, length);
+    return p + length;
+}
+
+} // namespace
+
 int FormatListLine(const FindEntry& e, int currentYear, char* out, std::size_t outSize) {
-    char month[4] = "???";
-    if (e.month >= 1 && e.month <= 12) memcpy(month, kMonths + 3 * (e.month - 1), 3);
-    char when[24];
-    if (e.year < currentYear) snprintf(when, sizeof when, " %4d ", e.year);
-    else snprintf(when, sizeof when, "%2d:%02d ", e.hour, e.minute);
-    int length = snprintf(out, outSize, "%cr-xr-xr-x   1 noone    nogroup %8llu %s %2d %s%s\r\n",
-                          (e.attrib & kAttribDirectory) ? 'd' : '-',
-                          static_cast<unsigned long long>(e.size), month, e.day, when, e.name);
-    return Finish(length, outSize);
+    static constexpr char kFixed[] = "r-xr-xr-x   1 noone    nogroup ";
+    std::size_t nameLength = strnlen(e.name, sizeof e.name);
+    // Fixed columns, the widest size (20 digits), the name, CR LF and NUL.
+    if (outSize < 1 + sizeof kFixed + 20 + 1 + 4 + 3 + 6 + nameLength + 3) return -1;
+    char* p = out;
+    *p++ = (e.attrib & kAttribDirectory) ? 'd' : '-';
+    p = PutText(p, kFixed, sizeof kFixed - 1);
+    p = PutNumber(p, e.size, 8, ' ');
+    *p++ = ' ';
+    p = PutText(p, e.month >= 1 && e.month <= 12 ? kMonths + 3 * (e.month - 1) : "???", 3);
+    *p++ = ' ';
+    p = PutNumber(p, unsigned(e.day < 0 ? 0 : e.day), 2, ' ');
+    *p++ = ' ';
+    if (e.year < currentYear) {
+        *p++ = ' ';
+        p = PutNumber(p, unsigned(e.year < 0 ? 0 : e.year), 4, ' ');
+    } else {
+        p = PutNumber(p, unsigned(e.hour < 0 ? 0 : e.hour), 2, ' ');
+        *p++ = ':';
+        p = PutNumber(p, unsigned(e.minute < 0 ? 0 : e.minute), 2, '0');
+    }
+    *p++ = ' ';
+    p = PutText(p, e.name, nameLength);
+    *p++ = '\r';
+    *p++ = '\n';
+    *p = '\0';
+    return int(p - out);
 }
 
 int FormatNameLine(const FindEntry& e, char* out, std::size_t outSize) {
