@@ -43,6 +43,23 @@ bool ReadWhole(const char* file, std::string& out) {
     return n == 0;
 }
 
+// The snapshot in force: its file's name and text.
+struct Snapshot {
+    bool active = false;
+    bool readable = false;
+    std::string file;
+    std::string text;
+} snapshot;
+
+// Reads for the Get functions: from the snapshot when one holds this file.
+bool ReadForLookup(const char* file, std::string& out) {
+    if (snapshot.active && snapshot.file == file) {
+        out = snapshot.text;
+        return snapshot.readable;
+    }
+    return ReadWhole(file, out);
+}
+
 std::vector<std::string_view> Lines(const std::string& text) {
     std::vector<std::string_view> lines;
     size_t start = 0;
@@ -228,7 +245,7 @@ const char* ProfileFileName() {
 
 int GetPrivateProfileInt(const char* section, const char* key, int def, const char* file) {
     std::string text, value;
-    if (!ReadWhole(file, text) || !Lookup(text, section, key, value)) return def;
+    if (!ReadForLookup(file, text) || !Lookup(text, section, key, value)) return def;
     const char* p = value.c_str();
     bool negative = false;
     if (*p == '-' || *p == '+') negative = *p++ == '-';
@@ -244,7 +261,7 @@ unsigned GetPrivateProfileString(const char* section, const char* key, const cha
                                  char* buffer, unsigned size, const char* file) {
     if (!buffer || size == 0) return 0;
     std::string text, value;
-    bool readable = ReadWhole(file, text);
+    bool readable = ReadForLookup(file, text);
     unsigned copied = 0;
     if (key) {
         if (!readable || !Lookup(text, section, key, value)) value = def ? def : "";
@@ -290,11 +307,28 @@ bool WritePrivateProfileString(const char* section, const char* key, const char*
     if (!Writable(section, true) || !Writable(key, true) || !Writable(value, false)) return false;
     std::string text;
     if (!ReadWhole(file, text) && errno != ENOENT) return false;   // never clobber an unreadable file
-    return ReplaceFile(file, Edited(text, section, key, value));
+    std::string edited = Edited(text, section, key, value);
+    if (!ReplaceFile(file, edited)) return false;
+    if (snapshot.active && snapshot.file == file) {
+        snapshot.text = edited;
+        snapshot.readable = true;
+    }
+    return true;
 }
 
 bool WritePrivateProfileInt(const char* section, const char* key, int value, const char* file) {
     char text[16];
     snprintf(text, sizeof text, "%d", value);
     return WritePrivateProfileString(section, key, text, file);
+}
+
+ProfileSnapshot::ProfileSnapshot(const char* file) {
+    snapshot.file = file;
+    snapshot.readable = ReadWhole(file, snapshot.text);
+    snapshot.active = true;
+}
+
+ProfileSnapshot::~ProfileSnapshot() {
+    snapshot.active = false;
+    snapshot.text.clear();
 }

@@ -26,3 +26,14 @@ unsigned GetPrivateProfileString(const char* section, const char* key, const cha
 bool WritePrivateProfileString(const char* section, const char* key, const char* value,
                                const char* file);
 bool WritePrivateProfileInt(const char* section, const char* key, int value, const char* file);
+
+// While one exists, reads of its file are served from the text it read
+// once, so that a command needing several entries reads the file once.
+// Writes always go to the file (and update the snapshot's text).
+class ProfileSnapshot {
+public:
+    explicit ProfileSnapshot(const char* file);
+    ~ProfileSnapshot();
+    ProfileSnapshot(const ProfileSnapshot&) = delete;
+    ProfileSnapshot& operator=(const ProfileSnapshot&) = delete;
+};

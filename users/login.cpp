@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/profile.h"
 #include "server/handlers.h"
 #include "server/lodan_view.h"
 #include "server/reply.h"
@@ -80,6 +81,8 @@ void CmdUser(Session* s, char* param) {
 }
 
 void CmdPass(Session* s, char* param) {
+    // The user's entries are read fresh at every PASS, from one read of the file.
+    ProfileSnapshot profile(ProfileFileName());
     bool anonymous = IsAnonymousName(s->userName);
     bool accepted = PasswordAccepted(s, param, anonymous);
     if (accepted) {

@@ -135,3 +135,21 @@ TEST_F(Profile, FileNameFollowsTheEnvironment) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Profile, SnapshotServesReadsFromOneReadAndFollowsWrites) {
+    Write("[homes]\nbob=/a\n");
+    {
+        ProfileSnapshot snapshot(file.c_str());
+        Write("[homes]\nbob=/changed-behind-its-back\n");
+        EXPECT_EQ(Get("homes", "bob"), "/a");
+        EXPECT_TRUE(WritePrivateProfileString("homes", "carol", "/c", file.c_str()));
+        EXPECT_EQ(Get("homes", "carol"), "/c");
+        EXPECT_EQ(Get("homes", "bob"), "/changed-behind-its-back");
+    }
+    Write("[homes]\nbob=/fresh\n");
+    EXPECT_EQ(Get("homes", "bob"), "/fresh");   // no snapshot: every read goes to the file
+}
+
+} // namespace
