@@ -173,8 +173,12 @@ void CSecurityDlg::OnKillFocusHome() {
     UpdateData(false);
 }
 
+// A take refused by a length limit leaves some values as they were before;
+// Add/Alter and Delete then write nothing, since the operator has just been
+// told the input was refused (they would store a cut password, or delete
+// the user of an earlier take).
 void CSecurityDlg::OnAddAlter() {
-    UpdateData(true);
+    if (!UpdateData(true)) return;
     const char* name = m_userName.c_str();
     const char* password = m_password == m_verify ? PasswordToStore(name, m_password.c_str()) : nullptr;
     bool storable = IsStorableUserName(name);
@@ -188,7 +192,7 @@ void CSecurityDlg::OnAddAlter() {
 }
 
 void CSecurityDlg::OnDelete() {
-    UpdateData(true);
+    if (!UpdateData(true)) return;
     int index = m_userCombo->FindStringExact(QString::fromStdString(m_userName));
     if (index >= 0) m_userCombo->DeleteString(index);
     DeleteUser(m_userName.c_str());

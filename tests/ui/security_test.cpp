@@ -276,6 +276,26 @@ private slots:
         QCOMPARE(Entry("homes", "carl"), std::string("<missing>"));
     }
 
+    // After the limit box, Add/Alter and Delete write nothing.
+    void refusedTakeWritesNothing() {
+        Security([&](const Dlg& d) {
+            d.EnterUser("dora");
+            TypeInto(d.password, QString(21, 'p'));
+            TypeInto(d.verify, QString(21, 'p'));
+            for (QPushButton* button : {d.addAlter, d.remove}) {
+                BoxSeen box;
+                WhenModal([&](QWidget*) { box = AnswerMessageBox(); });
+                Click(button);
+                WaitFor([&] { return !box.text.isEmpty(); });
+                QCOMPARE(box.text, QStringLiteral("Please enter no more than 20 characters."));
+            }
+            PressKey(d.w, Qt::Key_Escape);
+        });
+        for (const char* section : {"passwd", "homes", "restricted"})
+            QCOMPARE(Entry(section, "dora"), std::string("<missing>"));
+        QVERIFY(HashMatches("carl", "carlpw"));
+    }
+
     void deleteRemovesEntriesAndListEntry() {
         Security([](const Dlg& d) {
             d.DropDownAndEscape();
