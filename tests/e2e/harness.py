@@ -1,5 +1,6 @@
 """Starts the real server on 127.0.0.1 with a temporary profile and talks to it."""
 import os
+import random
 import select
 import shutil
 import signal
@@ -15,9 +16,19 @@ TIMEOUT = 10.0
 
 
 def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+    """A free port below the ephemeral range (32768 and up), so that no
+    outgoing connection of a test running beside this one can take it
+    between this check and the server's bind."""
+    rng = random.Random()
+    for _ in range(500):
+        port = rng.randrange(20000, 32000)
+        with socket.socket() as s:
+            try:
+                s.bind(("127.0.0.1", port))
+                return port
+            except OSError:
+                continue
+    raise RuntimeError("no free port")
 
 
 def write_profile(path, sections):
@@ -41,10 +52,12 @@ class Server:
         self.port = free_port()
         sections = {k: dict(v) for k, v in (profile or {}).items()}
         general = sections.setdefault("general", {})
+        self.own_port = "port" not in general
         general.setdefault("port", self.port)
         general.setdefault("address", "127.0.0.1")
         if log:
             sections.setdefault("logging", {}).setdefault("logfile", self.log_path)
+        self.sections = sections
         write_profile(self.ini, sections)
         self.binary = binary or BIN
         self.args = list(args)
@@ -52,6 +65,20 @@ class Server:
         self.proc = None
 
     def start(self):
+        # A port taken by another program between the check and the bind
+        # is replaced by a new one (only when the test did not choose it).
+        for _ in range(5):
+            try:
+                return self.start_once()
+            except RuntimeError as e:
+                if not self.own_port or "Address already in use" not in str(e):
+                    raise
+                self.port = free_port()
+                self.sections["general"]["port"] = self.port
+                write_profile(self.ini, self.sections)
+        return self.start_once()
+
+    def start_once(self):
         self.stderr_path = os.path.join(self.dir, "stderr.txt")
         self.stderr = open(self.stderr_path, "wb")
         self.proc = subprocess.Popen([self.binary] + self.args, cwd=self.root, env=self.env,
