@@ -100,7 +100,8 @@ class Exhaustion(unittest.TestCase):
         self.held.pop().close()
         self.assertTrue(wait_for(lambda: self.server.fd_count() == count - 1))
         self.assertEqual(self.retr(witness), "425 Unable to open data connection - error=10024")
-        self.assertEqual(self.server.fd_count(), count - 1)   # the file was closed again
+        # The file is closed again (right after the reply went out).
+        self.assertTrue(wait_for(lambda: self.server.fd_count() == count - 1))
 
         for s in self.held:
             s.close()
