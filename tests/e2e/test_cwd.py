@@ -129,6 +129,7 @@ class Directories(unittest.TestCase):
 
     def test_log_lines(self):
         c = self.session("free")
+        c.cmd("NOOP")   # PASS has written its log line once NOOP is answered
         before = len(self.server.log_lines())
         for sent in ["CWD pub", "CDUP", "PWD", "CWD nosuch", "XPWD"]:
             c.cmd(sent)

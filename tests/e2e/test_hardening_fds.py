@@ -119,8 +119,18 @@ class Exhaustion(unittest.TestCase):
             for s in self.held:
                 s.close()
             self.held = []
-            c = self.server.connect()
-            self.assertEqual(c.line(), "220 Service ready for new user")
+            # Until the server has seen the closes, a new connection may still
+            # be refused (accepted and closed at once).
+            c = None
+            for _ in range(100):
+                c = self.server.connect()
+                try:
+                    if c.line() == "220 Service ready for new user":
+                        break
+                except OSError:
+                    pass
+                c.close()
+                time.sleep(0.05)
             self.assertEqual(c.cmd("QUIT"), "221 Ondrel's FTP Server giving up on you")
             self.assertTrue(c.closed())
             c.close()
