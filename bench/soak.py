@@ -34,7 +34,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 from harness import Client, DataListener, Server  # noqa: E402
 
 FILE_SIZE = 256 * 1024
-RSS_SLACK_KIB = 8192   # allocator noise allowed between start and end
+RSS_SLACK_KIB = 4096   # allocator noise allowed between warmed up and end
 
 
 def private_network():
@@ -190,10 +190,14 @@ def main():
         workers = [Worker(i, server.port, deadline, payload) for i in range(args.workers)]
         for w in workers:
             w.start()
-        peak_fds = start_fds
+        peak_fds, warm_rss = start_fds, None
+        warm_at = time.monotonic() + min(10.0, args.seconds / 4)
         while any(w.is_alive() for w in workers):
             peak_fds = max(peak_fds, server.fd_count())
+            if warm_rss is None and time.monotonic() >= warm_at:
+                warm_rss = server.rss_kib()   # the workers' sessions and buffers are in use
             time.sleep(0.5)
+        warm_rss = warm_rss or start_rss
         # The workers' sessions have quit; their descriptors go with them.
         end_deadline = time.monotonic() + 10
         while server.fd_count() != start_fds and time.monotonic() < end_deadline:
@@ -208,11 +212,12 @@ def main():
         for e in errors[:10]:
             print("  error:", e)
         print("server descriptors: start %d, peak %d, end %d" % (start_fds, peak_fds, end_fds))
-        print("server memory (RSS KiB): start %d, end %d" % (start_rss, end_rss))
+        print("server memory (RSS KiB): start %d, warmed up %d, end %d"
+              % (start_rss, warm_rss, end_rss))
         print("idle sessions answering at the end: %d of %d" % (answering, len(idle)))
         for s in idle:
             s.close()
-        flat = end_fds == start_fds and end_rss - start_rss < RSS_SLACK_KIB
+        flat = end_fds == start_fds and end_rss - warm_rss < RSS_SLACK_KIB
         ok = not errors and flat and answering == len(idle) and server.proc.poll() is None
         print("soak:", "OK" if ok else "FAILED")
         return 0 if ok else 1

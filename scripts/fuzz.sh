@@ -48,6 +48,10 @@ for t in $TARGETS; do
     cov=$(grep -o 'cov: [0-9]*' "$WORK/$t.log" | tail -1 | cut -d' ' -f2)
     n=$(find "$WORK/findings" -name "$t-*" | wc -l)
     [ "$n" -gt 0 ] && found=1
+    if [ -z "$runs" ] && [ "$n" = 0 ]; then   # ended without finishing its time
+        found=1
+        tail -5 "$WORK/$t.log"
+    fi
     printf '%-9s %8s %10s %8s %6s %s\n' "$t" "$took" "${runs:-stopped}" \
         "$(ls "$corpus" | wc -l)" "${cov:-?}" "$n"
 done

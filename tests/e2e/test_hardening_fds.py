@@ -103,9 +103,12 @@ class Exhaustion(unittest.TestCase):
         # The file is closed again (right after the reply went out).
         self.assertTrue(wait_for(lambda: self.server.fd_count() == count - 1))
 
+        held = len(self.held)
         for s in self.held:
             s.close()
         self.held = []
+        # Once the server has seen the closes, everything works again.
+        self.assertTrue(wait_for(lambda: self.server.fd_count() == count - 1 - held))
         self.assertEqual(self.retr(witness), "226 Transfer Complete")
         fresh = self.server.login("bob", "x")
         self.assertEqual(fresh.cmd("NOOP"), NOOP_OK)
