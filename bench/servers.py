@@ -149,6 +149,12 @@ def pss_kib(pid):
     return 0
 
 
+class ServerExited(SystemExit):
+    """The server ended before its greeting: usually its port was taken between
+    free_port() and its bind (loopback clients of other programs use the same
+    ephemeral range); Fleet then tries again on another port."""
+
+
 class Server:
     """One started server: name, port, process."""
 
@@ -159,9 +165,11 @@ class Server:
                                      stdout=self.log, stderr=subprocess.STDOUT,
                                      preexec_fn=raised_limits)
         if not wait_greeting(port, self.proc):
+            exited = self.proc.poll() is not None
             self.stop()
             with open(log, "rb") as f:
-                raise SystemExit("bench: %s did not come up: %s" % (name, f.read()[-2000:]))
+                why = "bench: %s did not come up: %s" % (name, f.read()[-2000:])
+            raise ServerExited(why) if exited else SystemExit(why)
 
     def memory_kib(self):
         """LODAN is one process: its resident size.  vsftpd runs processes per
@@ -188,6 +196,19 @@ class Server:
                 except OSError:
                     pass
         self.log.close()
+
+
+def started(start, attempts=5):
+    """start(port) on a free port; again on another one, a second later, if
+    the server ended before its greeting or no loopback port was free (other
+    programs on the machine may hold most of the ephemeral range for a while)."""
+    for attempt in range(attempts):
+        try:
+            return start(free_port())
+        except (ServerExited, OSError):
+            if attempt == attempts - 1:
+                raise
+            time.sleep(1)
 
 
 LODAN_PROFILE = """[general]
@@ -242,7 +263,9 @@ class Fleet:
         self.servers = {}
 
     def _lodan(self, name, greedy):
-        port = free_port()
+        return started(lambda port: self._lodan_on(port, name, greedy))
+
+    def _lodan_on(self, port, name, greedy):
         ini = os.path.join(self.work, name + ".ini")
         with open(ini, "w") as f:
             f.write(LODAN_PROFILE.format(port=port, greedy=greedy, tree=self.tree,
@@ -252,7 +275,9 @@ class Fleet:
                       os.path.join(self.work, name + ".log"))
 
     def _vsftpd(self, name="vsftpd"):
-        port = free_port()
+        return started(lambda port: self._vsftpd_on(port, name))
+
+    def _vsftpd_on(self, port, name):
         empty = os.path.join(self.work, "empty")
         os.makedirs(empty, exist_ok=True)
         os.chmod(empty, 0o755)
@@ -263,7 +288,9 @@ class Fleet:
                       os.path.join(self.work, name + ".log"))
 
     def _responder(self, threads):
-        port = free_port()
+        return started(lambda port: self._responder_on(port, threads))
+
+    def _responder_on(self, port, threads):
         argv = [self.tools.client, "serve", "port=%d" % port, "threads=%d" % threads,
                 "retr_bytes=%d" % self.transfer_bytes,
                 "retr_file=" + os.path.join(self.tree, "big.bin"), "list_lines=%d" % LIST_FILES,
