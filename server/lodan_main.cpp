@@ -1,26 +1,4 @@
 // The headless server: no window, the same application object and view.
-#include <csignal>
-#include <string>
+#include "server/headless.h"
 
-#include "platform/msgloop.h"
-#include "server/lodan_app.h"
-
-int main(int argc, char** argv) {
-    std::string commandLine;
-    for (int i = 1; i < argc; ++i) {
-        if (i > 1) commandLine += ' ';
-        commandLine += argv[i];
-    }
-    signal(SIGPIPE, SIG_IGN);   // a client that resets its connection must not end the server
-    signal(SIGXFSZ, SIG_IGN);   // past a file size limit a write fails as on a full disk
-    msgloop::QuitOnTerminationSignals();
-    int status;
-    {
-        CLodanApp app;
-        app.m_lpCmdLine = commandLine.c_str();
-        if (!app.InitInstance()) return 1;
-        status = msgloop::Run();
-        app.ExitInstance();
-    }
-    return status;
-}
+int main(int argc, char** argv) { return RunHeadless(CommandLineOf(argc, argv)); }

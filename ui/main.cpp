@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "ui/display.h"
-#include "ui/headless.h"
+#include "server/headless.h"
 #include "ui/windowed.h"
 
 int main(int argc, char** argv) {

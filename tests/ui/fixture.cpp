@@ -31,6 +31,23 @@ namespace {
 
 constexpr int kWaitMs = 10000;
 
+
+void WriteProfile(const QString& path, const Profile& profile) {
+    std::string text;
+    for (const auto& [section, keys] : profile) {
+        text += "[" + section + "]\n";
+        for (const auto& [key, value] : keys) text += key + "=" + value + "\n";
+    }
+    FILE* f = fopen(path.toLocal8Bit().constData(), "w");
+    if (!f) return;
+    fputs(text.c_str(), f);
+    fclose(f);
+}
+
+void Pump(int ms) { QCoreApplication::processEvents(QEventLoop::AllEvents, ms); }
+
+} // namespace
+
 // A free port below the ephemeral range (32768 and up), so that an outgoing
 // connection of a test running beside this one cannot take it before the
 // server binds it.
@@ -50,22 +67,6 @@ int FreePort() {
     }
     return 0;
 }
-
-void WriteProfile(const QString& path, const Profile& profile) {
-    std::string text;
-    for (const auto& [section, keys] : profile) {
-        text += "[" + section + "]\n";
-        for (const auto& [key, value] : keys) text += key + "=" + value + "\n";
-    }
-    FILE* f = fopen(path.toLocal8Bit().constData(), "w");
-    if (!f) return;
-    fputs(text.c_str(), f);
-    fclose(f);
-}
-
-void Pump(int ms) { QCoreApplication::processEvents(QEventLoop::AllEvents, ms); }
-
-} // namespace
 
 bool WaitFor(const std::function<bool()>& done) {
     QDeadlineTimer deadline(kWaitMs);

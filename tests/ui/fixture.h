@@ -21,6 +21,9 @@ class QMessageBox;
 
 using Profile = std::map<std::string, std::map<std::string, std::string>>;
 
+// A free loopback port for a server started by a test (0 when none is found).
+int FreePort();
+
 // Runs the event loops until done() or about 10 seconds have passed.
 bool WaitFor(const std::function<bool()>& done);
 

@@ -14,25 +14,6 @@
 
 namespace {
 
-// A free port below the ephemeral range (32768 and up), so that an outgoing
-// connection of a test running beside this one cannot take it before the
-// server binds it.
-int FreePort() {
-    static unsigned seed = unsigned(getpid()) * 2654435761u;
-    for (int attempt = 0; attempt < 500; ++attempt) {
-        seed = seed * 1103515245u + 12345u;
-        int port = 20000 + int((seed >> 8) % 12000);
-        int s = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(uint16_t(port));
-        bool free = bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-        close(s);
-        if (free) return port;
-    }
-    return 0;
-}
 
 // The program on a profile of its own, with the display variables given.
 struct Program {

@@ -1,4 +1,4 @@
-#include "ui/headless.h"
+#include "server/headless.h"
 
 #include <csignal>
 
