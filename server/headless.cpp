@@ -18,8 +18,13 @@ bool StartsHidden(const std::string& commandLine) {
     return !commandLine.empty() && (commandLine[0] == 'h' || commandLine[0] == 'H');
 }
 
-int RunHeadless(const std::string& commandLine) {
+void IgnoreServerSignals() {
     signal(SIGPIPE, SIG_IGN);   // a client that resets its connection must not end the server
+    signal(SIGXFSZ, SIG_IGN);   // past a file size limit a write fails as on a full disk
+}
+
+int RunHeadless(const std::string& commandLine) {
+    IgnoreServerSignals();
     msgloop::QuitOnTerminationSignals();
     int status;
     {

@@ -7,4 +7,6 @@
 std::string CommandLineOf(int argc, char** argv);
 // A first character h or H.
 bool StartsHidden(const std::string& commandLine);
+// SIGPIPE and SIGXFSZ ignored: failures of a send or a write are return values.
+void IgnoreServerSignals();
 int RunHeadless(const std::string& commandLine);

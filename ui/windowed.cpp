@@ -5,6 +5,7 @@
 #include <QApplication>
 
 #include "platform/msgloop.h"
+#include "server/headless.h"
 #include "server/lodan_app.h"
 #include "server/lodan_view.h"
 #include "ui/about_dlg.h"
@@ -93,7 +94,7 @@ int RunWindowed(int argc, char** argv, const std::string& commandLine) {
     QApplication::setApplicationVersion(QStringLiteral("1.0.001"));
     QGuiApplication::setDesktopFileName(QStringLiteral("lodan"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/lodan/lodan.png")));
-    signal(SIGPIPE, SIG_IGN);   // a client that resets its connection must not end the server
+    IgnoreServerSignals();
     msgloop::QuitOnTerminationSignals();
     int status;
     {
