@@ -32,10 +32,15 @@ std::string Trim(const std::string& s) {
 
 const std::string& FileName() {
     static std::string name = [] {
-        char path[] = "/dev/shm/lodan-fuzz-profile-XXXXXX";
+        // Every write syncs the file: a memory file system keeps that cheap.
+        const char* base = getenv("LODAN_FUZZ_SCRATCH");   // set by scripts/fuzz.sh
+        std::string made = std::string(base && *base ? base : "/dev/shm") +
+                           "/lodan-fuzz-profile-XXXXXX";
+        char* path = made.data();
         int fd = mkstemp(path);
         if (fd < 0) {
-            strcpy(path, "/tmp/lodan-fuzz-profile-XXXXXX");
+            made = "/tmp/lodan-fuzz-profile-XXXXXX";
+            path = made.data();
             fd = mkstemp(path);
         }
         if (fd < 0) abort();

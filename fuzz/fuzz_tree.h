@@ -1,8 +1,8 @@
 // A small fixed directory tree for the targets that touch the file system:
 // plain, read-only and hidden files, nested directories, and symbolic links
 // that lead up, out, in a loop and nowhere.  Made once per process in a new
-// temporary directory (removed at exit); the process then stands in its
-// "home" directory.
+// temporary directory ($LODAN_FUZZ_SCRATCH or /tmp; removed at a normal
+// exit); the process then stands in its "home" directory.
 #pragma once
 #include <cstdio>
 #include <cstdlib>
@@ -26,7 +26,9 @@ inline void MakeFile(const std::string& path, mode_t mode) {
 // The tree's root (absolute, resolved); the process stands in it.
 inline const std::string& Root() {
     static std::string root = [] {
-        char pattern[] = "/tmp/lodan-fuzz-tree-XXXXXX";
+        const char* base = getenv("LODAN_FUZZ_SCRATCH");   // set by scripts/fuzz.sh
+        std::string made = std::string(base && *base ? base : "/tmp") + "/lodan-fuzz-tree-XXXXXX";
+        char* pattern = made.data();
         if (!mkdtemp(pattern)) abort();
         char resolved[4096];
         if (!realpath(pattern, resolved)) abort();
@@ -47,9 +49,9 @@ inline const std::string& Root() {
         (void)!symlink("nowhere", (r + "/home/dangling").c_str());
         (void)!symlink("../other/new", (r + "/home/newout").c_str());
         if (chdir((r + "/home").c_str()) != 0) abort();
-        static char made[4096];   // outlives the string, which is gone before atexit runs
-        snprintf(made, sizeof made, "%s", r.c_str());
-        atexit([] { std::error_code e; std::filesystem::remove_all(made, e); });
+        static char tree[4096];   // outlives the string, which is gone before atexit runs
+        snprintf(tree, sizeof tree, "%s", r.c_str());
+        atexit([] { std::error_code e; std::filesystem::remove_all(tree, e); });
         return r;
     }();
     return root;

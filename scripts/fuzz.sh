@@ -23,6 +23,11 @@ cmake --build "$BUILD" --target fuzz_all -j"$(nproc 2>/dev/null || echo 2)"
 
 WORK=${FUZZ_WORK:-$(mktemp -d /tmp/lodan-fuzz-XXXXXX)}
 mkdir -p "$WORK/findings"
+# The targets' own files (trees, profiles), removed at the end even after a
+# target stopped without its own clean-up.
+LODAN_FUZZ_SCRATCH=$(mktemp -d /dev/shm/lodan-fuzz-XXXXXX 2>/dev/null || mktemp -d)
+export LODAN_FUZZ_SCRATCH
+trap 'rm -rf "$LODAN_FUZZ_SCRATCH"' EXIT
 found=0
 printf '%-9s %8s %10s %8s %6s %s\n' target seconds runs corpus cov findings
 for t in $TARGETS; do
@@ -38,7 +43,7 @@ for t in $TARGETS; do
     [ -f "fuzz/$t.dict" ] && dict="-dict=$PWD/fuzz/$t.dict"
     # The dispatch target gives up root for "nobody": it must be able to
     # write its corpus and findings.
-    [ "$(id -u)" = 0 ] && chown -R 65534:65534 "$WORK"
+    [ "$(id -u)" = 0 ] && chown -R 65534:65534 "$WORK" "$LODAN_FUZZ_SCRATCH"
     start=$(date +%s)
     # shellcheck disable=SC2086
     "$bin" -max_total_time="$SECONDS_EACH" -timeout=10 -rss_limit_mb=2048 -max_len=4096 \
