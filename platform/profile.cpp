@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <string>
 #include <string_view>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -134,6 +135,32 @@ bool WriteAll(int fd, const std::string& text) {
     return true;
 }
 
+std::string DirectoryOf(const std::string& path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+}
+
+// Writers in other processes (the operator window, lodan-passwd) are kept
+// apart for the whole read-edit-replace, so that neither loses the other's
+// entry: an exclusive lock on the directory that holds the file.  Without
+// the lock (it cannot be had) the write goes on as before.
+class DirectoryLock {
+public:
+    explicit DirectoryLock(const std::string& file)
+        : fd_(open(DirectoryOf(file).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+        while (fd_ >= 0 && flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+        }
+    }
+    ~DirectoryLock() {
+        if (fd_ >= 0) close(fd_);   // releases the lock
+    }
+    DirectoryLock(const DirectoryLock&) = delete;
+    DirectoryLock& operator=(const DirectoryLock&) = delete;
+
+private:
+    int fd_;
+};
+
 // Replaces the file by text: a temporary file beside it, flushed, renamed over it.
 bool ReplaceFile(const char* file, const std::string& text) {
     std::string path = file;
@@ -152,9 +179,7 @@ bool ReplaceFile(const char* file, const std::string& text) {
         unlink(name.data());
         return false;
     }
-    size_t slash = path.rfind('/');
-    std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-    int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int dfd = open(DirectoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd >= 0) {
         fsync(dfd);
         close(dfd);
@@ -305,6 +330,8 @@ bool WritePrivateProfileString(const char* section, const char* key, const char*
                                const char* file) {
     if (!section || !file) return false;
     if (!Writable(section, true) || !Writable(key, true) || !Writable(value, false)) return false;
+    if (!MakeParentDirectory(file)) return false;
+    DirectoryLock lock(file);
     std::string text;
     if (!ReadWhole(file, text) && errno != ENOENT) return false;   // never clobber an unreadable file
     std::string edited = Edited(text, section, key, value);

@@ -4,7 +4,8 @@
 // surrounding blanks; lines beginning with ';' are comments.  Nothing is
 // cached: every read goes to the file.  Every write replaces the file
 // atomically (temporary file beside it, then rename), creating the directory
-// on the first write.
+// on the first write; writers in several processes take turns (a lock on
+// that directory), so that none loses another's entry.
 #pragma once
 
 // The settings file: $LODAN_INI, else $XDG_CONFIG_HOME/lodan/LODAN.INI, else

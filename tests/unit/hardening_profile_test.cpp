@@ -116,4 +116,28 @@ TEST_F(HardenedProfile, KilledInTheMiddleOfABurstLosesNothingWrittenBefore) {
     EXPECT_GT(midWrite, 0) << "no kill landed in the middle of a write";
 }
 
+TEST_F(HardenedProfile, ConcurrentWritersLoseNoEntry) {
+    // The operator window and lodan-passwd may write at the same moment.
+    Write("[passwd]\n");
+    const int kWriters = 3, kKeys = 60;
+    pid_t children[kWriters];
+    for (int w = 0; w < kWriters; ++w) {
+        children[w] = fork();
+        ASSERT_GE(children[w], 0);
+        if (children[w] == 0) {
+            for (int i = 0; i < kKeys; ++i) {
+                std::string key = "w" + std::to_string(w) + "k" + std::to_string(i);
+                WritePrivateProfileString("passwd", key.c_str(), "v", file.c_str());
+            }
+            _exit(0);
+        }
+    }
+    for (pid_t c : children) waitpid(c, nullptr, 0);
+    int missing = 0;
+    for (int w = 0; w < kWriters; ++w)
+        for (int i = 0; i < kKeys; ++i)
+            missing += Get("passwd", ("w" + std::to_string(w) + "k" + std::to_string(i)).c_str()) != "v";
+    EXPECT_EQ(missing, 0);
+}
+
 }  // namespace
