@@ -24,6 +24,17 @@ def wait_for(predicate, timeout=TIMEOUT):
     return True
 
 
+def sockets(server):
+    """How many sockets the server holds (1: only the listening socket)."""
+    n = 0
+    for fd in os.listdir("/proc/%d/fd" % server.proc.pid):
+        try:
+            n += os.readlink("/proc/%d/fd/%s" % (server.proc.pid, fd)).startswith("socket:")
+        except OSError:
+            pass
+    return n
+
+
 def greeted(sock):
     """True when the server greets the connection, False when it closes it."""
     data = b""
@@ -122,23 +133,17 @@ class Exhaustion(unittest.TestCase):
             for s in self.held:
                 s.close()
             self.held = []
-            # Until the server has seen the closes, a new connection may still
-            # be refused (accepted and closed at once).
-            c = None
-            for _ in range(100):
-                c = self.server.connect()
-                try:
-                    if c.line() == "220 Service ready for new user":
-                        break
-                except OSError:
-                    pass
-                c.close()
-                time.sleep(0.05)
+            # Once the server has seen the closes, it greets again.
+            self.assertTrue(wait_for(lambda: sockets(self.server) == 1))
+            c = self.server.connect()
+            self.assertEqual(c.line(), "220 Service ready for new user")
             self.assertEqual(c.cmd("QUIT"), "221 Ondrel's FTP Server giving up on you")
             self.assertTrue(c.closed())
             c.close()
-            self.assertTrue(wait_for(lambda: idle is None or self.server.fd_count() == idle))
-            idle = self.server.fd_count()
+            self.assertTrue(wait_for(lambda: sockets(self.server) == 1))
+            if idle is None:
+                idle = self.server.fd_count()
+            self.assertEqual(self.server.fd_count(), idle, "round %d" % round)
 
 
 if __name__ == "__main__":
