@@ -198,7 +198,9 @@ class ScratchTrouble(unittest.TestCase, Listing):
                 if binary:   # a small listing still fits
                     self.assertEqual(self.names(c, "NLST entry-000?"),
                                      ["entry-%04d" % i for i in range(10)])
-                self.assertEqual([n for n in os.listdir(tmp) if n.startswith("lodan-")], [])
+                # The scratch file goes right after the reply is sent.
+                self.assertTrue(wait_for(
+                    lambda: [n for n in os.listdir(tmp) if n.startswith("lodan-")] == []))
                 self.assertTrue(wait_for(lambda: self.server.fd_count() == base))
                 self.server.close()
 
