@@ -246,6 +246,12 @@ SOCKET socket(int family, int type, int protocol) {
 int bind(SOCKET s, const sockaddr* addr, int length) {
     int on = 1;
     ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    // A socket bound to port 0 for an outgoing connection (a data
+    // connection) gets its port at connect, where a port may serve several
+    // destinations: under load the local ports would otherwise run out.
+    const sockaddr_in* in = reinterpret_cast<const sockaddr_in*>(addr);
+    if (length >= int(sizeof *in) && in->sin_family == AF_INET && in->sin_port == 0)
+        ::setsockopt(s, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &on, sizeof on);
     return ::bind(s, addr, socklen_t(length)) == 0 ? 0 : Fail();
 }
 
