@@ -141,7 +141,9 @@ class Dispatch(unittest.TestCase):
         deadline = time.monotonic() + TIMEOUT
         while self.server.fd_count() > fds and time.monotonic() < deadline:
             time.sleep(0.05)
-        self.assertEqual(self.server.fd_count(), fds)
+        # No more than before (sessions of earlier tests may still have been
+        # closing when the count was taken).
+        self.assertLessEqual(self.server.fd_count(), fds)
         # Nobody talks: the server sleeps.
         before = self.server.cpu_ticks()
         time.sleep(1.0)
