@@ -31,6 +31,16 @@ def free_port():
     raise RuntimeError("no free port")
 
 
+def wait_for(predicate, timeout=TIMEOUT):
+    """Polls predicate until it holds or timeout seconds pass; its last value."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if predicate():
+            return True
+        time.sleep(0.01)
+    return predicate()
+
+
 def write_profile(path, sections):
     with open(path, "w") as f:
         for section, keys in sections.items():

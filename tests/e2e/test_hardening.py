@@ -12,7 +12,7 @@ import tempfile
 import time
 import unittest
 
-from harness import BIN, Client, DataListener, Server, TIMEOUT
+from harness import BIN, Client, DataListener, Server, TIMEOUT, wait_for
 
 NOOP_OK = "200 No operation completed successfully"
 BIG = 8 << 20
@@ -23,15 +23,6 @@ def sanitized():
     holds freed memory back, so resident size says nothing there)."""
     with open(BIN, "rb") as f:
         return b"__asan_init" in f.read()
-
-
-def wait_for(predicate, timeout=TIMEOUT):
-    deadline = time.monotonic() + timeout
-    while not predicate():
-        if time.monotonic() > deadline:
-            return False
-        time.sleep(0.01)
-    return True
 
 
 def reset(sock):

@@ -9,19 +9,10 @@ import tempfile
 import time
 import unittest
 
-from harness import BIN, DataListener, Server, TIMEOUT
+from harness import BIN, DataListener, Server, TIMEOUT, wait_for
 
 LIMIT = 40
 NOOP_OK = "200 No operation completed successfully"
-
-
-def wait_for(predicate, timeout=TIMEOUT):
-    deadline = time.monotonic() + timeout
-    while not predicate():
-        if time.monotonic() > deadline:
-            return False
-        time.sleep(0.01)
-    return True
 
 
 def sockets(server):

@@ -8,7 +8,7 @@ import tempfile
 import time
 import unittest
 
-from harness import BIN, DataListener, Server, TIMEOUT, TRACE_BIN, free_port
+from harness import BIN, DataListener, free_port, Server, TIMEOUT, TRACE_BIN, wait_for
 
 NOT_LOGGED_IN = "530 Not logged in yet - need a USER and PASS command"
 NO_FILE = "550 Some error occurred trying to open the file."
@@ -25,15 +25,6 @@ def make_home(test):
 def write(path, data):
     with open(path, "wb") as f:
         f.write(data)
-
-
-def wait_for(predicate, timeout=TIMEOUT):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if predicate():
-            return True
-        time.sleep(0.01)
-    return predicate()
 
 
 def limited_binary(directory, blocks):
