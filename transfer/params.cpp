@@ -40,6 +40,22 @@ char ThirdChar(const char* param) {
     return param[2];
 }
 
+// MODE and STRU: one letter is supported; it stores 0, any other letter
+// changes nothing.  Both are logged with the letter sent.
+void OneLetterParameter(Session* s, const char* param, char letter, int16_t* field,
+                        const char* accepted, const char* refused, const char* verb) {
+    if (RequireLogin(s)) return;
+    if (Upper(param[0]) == letter) {
+        *field = 0;
+        Reply(s, accepted);
+    } else {
+        Reply(s, refused);
+    }
+    char text[16];
+    snprintf(text, sizeof text, "%s %c", verb, param[0]);
+    LogCommand(s, text);
+}
+
 } // namespace
 
 bool ParsePortParameter(const char* text, PortNumbers* out) {
@@ -92,29 +108,13 @@ void CmdType(Session* s, char* param) {
 }
 
 void CmdMode(Session* s, char* param) {
-    if (RequireLogin(s)) return;
-    if (Upper(param[0]) == 'S') {
-        s->mode = 0;
-        Reply(s, "200 - Mode is Stream");
-    } else {
-        Reply(s, "504 - Only Stream mode is supported");
-    }
-    char text[16];
-    snprintf(text, sizeof text, "MODE %c", param[0]);
-    LogCommand(s, text);
+    OneLetterParameter(s, param, 'S', &s->mode, "200 - Mode is Stream",
+                       "504 - Only Stream mode is supported", "MODE");
 }
 
 void CmdStru(Session* s, char* param) {
-    if (RequireLogin(s)) return;
-    if (Upper(param[0]) == 'F') {
-        s->structure = 0;
-        Reply(s, "200 - Structure is File");
-    } else {
-        Reply(s, "504 - Only structure allowed is File.");
-    }
-    char text[16];
-    snprintf(text, sizeof text, "STRU %c", param[0]);
-    LogCommand(s, text);
+    OneLetterParameter(s, param, 'F', &s->structure, "200 - Structure is File",
+                       "504 - Only structure allowed is File.", "STRU");
 }
 
 // A data address must be the client's own, at a port that is not a

@@ -30,16 +30,6 @@ def reset(sock):
     sock.close()
 
 
-def socket_count(server):
-    n = 0
-    for fd in os.listdir("/proc/%d/fd" % server.proc.pid):
-        try:
-            n += os.readlink("/proc/%d/fd/%s" % (server.proc.pid, fd)).startswith("socket:")
-        except OSError:
-            pass
-    return n
-
-
 def silent_listener():
     """A listener whose backlog is full: connections to it never complete."""
     full = socket.socket()
@@ -66,7 +56,7 @@ class Hostile(unittest.TestCase):
         cls.server = Server({"secure": {"secure": 0}, "homes": {"bob": cls.home},
                              "logging": {"commands": 1}}).start()
         # Idle: the listening socket is the only socket (the start-up probe has gone).
-        assert wait_for(lambda: socket_count(cls.server) == 1)
+        assert wait_for(lambda: cls.server.socket_count() == 1)
         cls.idle = cls.server.fd_count()
 
     @classmethod
@@ -253,7 +243,7 @@ class Hostile(unittest.TestCase):
                 self.assertServes(self.witness)
             for f in flooders:
                 reset(f.sock)
-            self.assertTrue(wait_for(lambda: socket_count(self.server) == 2))
+            self.assertTrue(wait_for(lambda: self.server.socket_count() == 2))
             if round == 0:
                 before = self.server.rss_kib()
         if not sanitized():
@@ -278,7 +268,7 @@ class Hostile(unittest.TestCase):
                     s.close()
                 if i % 300 == 0:
                     self.assertServes(self.witness)
-            self.assertTrue(wait_for(lambda: socket_count(self.server) == 2))
+            self.assertTrue(wait_for(lambda: self.server.socket_count() == 2))
             sizes.append(self.server.rss_kib())
         if not sanitized():
             self.assertLess(sizes[1] - sizes[0], 2048)

@@ -15,17 +15,6 @@ LIMIT = 40
 NOOP_OK = "200 No operation completed successfully"
 
 
-def sockets(server):
-    """How many sockets the server holds (1: only the listening socket)."""
-    n = 0
-    for fd in os.listdir("/proc/%d/fd" % server.proc.pid):
-        try:
-            n += os.readlink("/proc/%d/fd/%s" % (server.proc.pid, fd)).startswith("socket:")
-        except OSError:
-            pass
-    return n
-
-
 def greeted(sock):
     """True when the server greets the connection, False when it closes it."""
     data = b""
@@ -125,13 +114,13 @@ class Exhaustion(unittest.TestCase):
                 s.close()
             self.held = []
             # Once the server has seen the closes, it greets again.
-            self.assertTrue(wait_for(lambda: sockets(self.server) == 1))
+            self.assertTrue(wait_for(lambda: self.server.socket_count() == 1))
             c = self.server.connect()
             self.assertEqual(c.line(), "220 Service ready for new user")
             self.assertEqual(c.cmd("QUIT"), "221 Ondrel's FTP Server giving up on you")
             self.assertTrue(c.closed())
             c.close()
-            self.assertTrue(wait_for(lambda: sockets(self.server) == 1))
+            self.assertTrue(wait_for(lambda: self.server.socket_count() == 1))
             if idle is None:
                 idle = self.server.fd_count()
             self.assertEqual(self.server.fd_count(), idle, "round %d" % round)

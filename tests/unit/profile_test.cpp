@@ -9,29 +9,18 @@
 
 #include "platform/profile.h"
 
+#include "tests/unit/temp_profile.h"
+
 namespace {
 
-class Profile : public ::testing::Test {
+class Profile : public ::testing::Test, protected TempProfile {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/lodan-profile-XXXXXX";
-        dir = mkdtemp(tmpl);
-        file = dir + "/LODAN.INI";
-    }
-    void TearDown() override { system(("rm -rf " + dir).c_str()); }
-    void Write(const std::string& text) { std::ofstream(file) << text; }
-    std::string Read() {
-        std::ifstream in(file);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
+    Profile() : TempProfile("lodan-profile") {}
     std::string Get(const char* section, const char* key, const char* def = "dflt") {
         char buf[260];
         GetPrivateProfileString(section, key, def, buf, sizeof buf, file.c_str());
         return buf;
     }
-    std::string dir, file;
 };
 
 TEST_F(Profile, ReadsWithCaseBlindNamesTrimmedValuesAndDefaults) {

@@ -11,27 +11,15 @@
 
 #include "users/crypt.h"
 
+#include "tests/unit/temp_profile.h"
+
 namespace {
 
-class UserDb : public ::testing::Test {
+class UserDb : public ::testing::Test, protected TempProfile {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/lodan-userdb-XXXXXX";
-        dir = mkdtemp(tmpl);
-        file = dir + "/LODAN.INI";
-        setenv("LODAN_INI", file.c_str(), 1);
-    }
-    void TearDown() override {
-        unsetenv("LODAN_INI");
-        system(("rm -rf " + dir).c_str());
-    }
-    void Write(const std::string& text) { std::ofstream(file) << text; }
-    std::string Read() {
-        std::ifstream in(file);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
+    UserDb() : TempProfile("lodan-userdb") {}
+    void SetUp() override { setenv("LODAN_INI", file.c_str(), 1); }
+    void TearDown() override { unsetenv("LODAN_INI"); }
     static std::string Hash(const char* name) {
         char buf[260];
         ReadPasswordHash(name, buf, sizeof buf);
@@ -42,7 +30,6 @@ protected:
         ReadHome(name, buf, sizeof buf);
         return buf;
     }
-    std::string dir, file;
 };
 
 TEST_F(UserDb, MissingFileGivesTheDefaults) {
