@@ -1,14 +1,11 @@
 // RNFR, RNTO, DELE, MKD/XMKD and RMD/XRMD: file-system changes without a
 // data connection.  Each handler answers with exactly one reply line.
-#include <cstdio>
 #include <cstring>
 #include <new>
 
+#include "commands/handlers.h"
 #include "platform/pathutil.h"
-#include "server/handlers.h"
-#include "server/lodan_view.h"
-#include "server/reply.h"
-#include "users/cwd.h"
+#include "users/users.h"
 
 namespace {
 
@@ -30,14 +27,6 @@ bool MayUse(Session* s, const char* name) {
     if (!s->restricted) return true;
     char resolved[kPathMax];
     return ResolveInsideHome(s, name, resolved, sizeof resolved);
-}
-
-// Writes "<verb> <name>" as a command log line when the switch is on.
-void LogCommand(Session* s, const char* verb, const char* name) {
-    if (!s->view || !s->view->commands) return;
-    char text[kInputSize + 16];
-    snprintf(text, sizeof text, "%s %s", verb, name);
-    s->view->Log(s->sessionNumber, 'C', text);
 }
 
 // Replaces the pending rename name with a copy of name; false (the earlier
@@ -72,7 +61,7 @@ void CmdRnfr(Session* s, char* name) {
     } else {
         Reply(s, "550 Source file does not exist.");
     }
-    LogCommand(s, "RNFR", name);
+    LogCommand(s, "RNFR %s", name);
 }
 
 void CmdRnto(Session* s, char* name) {
@@ -87,7 +76,7 @@ void CmdRnto(Session* s, char* name) {
         Reply(s, renamed ? "250 File renamed successfully" : "553 Sorry - rename failed.");
         ClearPendingName(s);
     }
-    LogCommand(s, "RNTO", name);
+    LogCommand(s, "RNTO %s", name);
 }
 
 void CmdDele(Session* s, char* name) {
@@ -98,7 +87,7 @@ void CmdDele(Session* s, char* name) {
     } else {
         Reply(s, "550 Could not delete this file.");
     }
-    LogCommand(s, "DELE", name);
+    LogCommand(s, "DELE %s", name);
 }
 
 void CmdMkd(Session* s, char* name) {

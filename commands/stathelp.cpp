@@ -2,9 +2,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "server/handlers.h"
-#include "server/lodan_view.h"
-#include "server/reply.h"
+#include "commands/handlers.h"
 
 namespace {
 
@@ -22,10 +20,6 @@ const char* const kHelpLines[] = {
     "214 Direct comments to " LODAN_CONTACT ".",
 };
 
-void LogCommand(Session* s, const char* text) {
-    if (s->view && s->view->commands) s->view->Log(s->sessionNumber, 'C', text);
-}
-
 // The machine's name, or "localhost" when it cannot be read.
 void ReadHostName(char* buffer, int size) {
     if (ws::gethostname(buffer, size) != 0) buffer[0] = '\0';
@@ -35,7 +29,7 @@ void ReadHostName(char* buffer, int size) {
 
 } // namespace
 
-void CmdStat(Session* s) {
+void CmdStat(Session* s, char*) {
     if (RequireLogin(s)) return;
     char host[kPathSize];
     ReadHostName(host, sizeof host);
@@ -50,7 +44,7 @@ void CmdStat(Session* s) {
     LogCommand(s, "STAT");
 }
 
-void CmdHelp(Session* s) {
+void CmdHelp(Session* s, char*) {
     for (const char* line : kHelpLines) Reply(s, line);
     LogCommand(s, "HELP");
 }

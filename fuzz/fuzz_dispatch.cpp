@@ -18,9 +18,10 @@
 #include "fuzz/fuzz_tree.h"
 #include "platform/msgloop.h"
 #include "platform/winsock.h"
+#include "commands/commands.h"
 #include "server/lodan_view.h"
-#include "server/reply.h"
 #include "server/session.h"
+#include "users/users.h"
 
 namespace {
 
@@ -41,6 +42,7 @@ CLodanView* SetUp() {
         fuzztree::DropPrivileges();
         WSADATA data;
         WSAStartup(0x0101, &data);
+        InstallSessionHandlers(&lodanHandlers);
         securityEnabled = 1;
         anonymousAllowed = 1;
         CLodanView* v = new CLodanView;

@@ -12,8 +12,7 @@
 
 #include "fuzz/fuzz_tree.h"
 #include "platform/pathutil.h"
-#include "server/session.h"
-#include "users/cwd.h"
+#include "users/users.h"
 
 namespace {
 

@@ -1,7 +1,5 @@
 #include "platform/framework.h"
 
-#include <cstdio>
-
 #include "platform/profile.h"
 
 CWnd::~CWnd() {
@@ -40,24 +38,4 @@ unsigned CWinApp::GetProfileString(const char* section, const char* key, const c
 
 bool CWinApp::WriteProfileString(const char* section, const char* key, const char* value) {
     return WritePrivateProfileString(section, key, value, ProfileFileName());
-}
-
-namespace {
-
-int StandardErrorBox(const char* text, const char* caption, unsigned) {
-    fprintf(stderr, "%s\n%s\n", caption ? caption : "", text ? text : "");
-    fflush(stderr);
-    return 1;
-}
-
-MessageBoxHandler boxHandler = StandardErrorBox;
-
-} // namespace
-
-int MessageBox(const char* text, const char* caption, unsigned style) {
-    return boxHandler(text, caption, style);
-}
-
-void SetMessageBoxHandler(MessageBoxHandler handler) {
-    boxHandler = handler ? handler : StandardErrorBox;
 }

@@ -1,8 +1,9 @@
 // The few application-framework roles the server relies on: a window that
 // receives posted messages, a view, an application object with its profile
-// helpers, and the operator's message boxes.  Headless, a window is only a
+// helpers; the operator's message boxes are in messagebox.h.  Headless, a window is only a
 // message target; the operator window gives the same objects a face.
 #pragma once
+#include "platform/messagebox.h"
 #include "platform/msgloop.h"
 
 class CWnd : public MessageTarget {
@@ -41,13 +42,3 @@ public:
                               unsigned size);
     bool WriteProfileString(const char* section, const char* key, const char* value);
 };
-
-// Message box styles used by the program.
-constexpr unsigned MB_OK = 0x0;
-constexpr unsigned MB_ICONHAND = 0x10;
-
-// Shows a modal message box.  Headless (the default), caption and text go to
-// standard error; the operator window installs a real box.
-using MessageBoxHandler = int (*)(const char* text, const char* caption, unsigned style);
-int MessageBox(const char* text, const char* caption, unsigned style);
-void SetMessageBoxHandler(MessageBoxHandler handler);

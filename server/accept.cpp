@@ -1,17 +1,13 @@
-// Accepting a client, greeting it, and the login guard.
+// Accepting a client and greeting it.
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
 #include <netinet/tcp.h>
 #include <unistd.h>
 
-#include "server/handlers.h"
+#include "server/greeting.h"
 #include "server/lodan_view.h"
-#include "server/reply.h"
-#include "server/trace.h"
-
-char greetingLines[kGreetingLines][kGreetingLineLength + 1];
-int16_t greetingCount = 0;
+#include "server/session.h"
 
 namespace {
 
@@ -69,10 +65,4 @@ void CLodanView::RefusePendingConnection(SOCKET listening) {
     SOCKET s = ws::accept(listening, reinterpret_cast<sockaddr*>(&peer), &length);
     if (s != INVALID_SOCKET) ws::closesocket(s);
     spareFd = open("/dev/null", O_RDONLY | O_CLOEXEC);
-}
-
-int RequireLogin(Session* s) {
-    if (s->loggedIn == 1) return 0;
-    Reply(s, "530 Not logged in yet - need a USER and PASS command");
-    return 1;
 }

@@ -3,38 +3,18 @@
 #include <cstdio>
 #include <cstring>
 
-#include "server/handlers.h"
 #include "server/lodan_view.h"
-#include "server/reply.h"
-#include "server/trace.h"
 
 namespace {
 
-void Type(Session* s, char* p) { CmdType(s, p); }
-void Mode(Session* s, char* p) { CmdMode(s, p); }
-void Stru(Session* s, char* p) { CmdStru(s, p); }
-void User(Session* s, char* p) { CmdUser(s, p); }
-void Quit(Session* s, char*) { CmdQuit(s); }
-void Port(Session* s, char* p) { CmdPort(s, p); }
-void Retr(Session* s, char* p) { CmdRetr(s, p); }
-void Stor(Session* s, char* p) { CmdStor(s, p); }
-void Pass(Session* s, char* p) { CmdPass(s, p); }
-void Nlst(Session* s, char* p) { CmdList(s, p, true); }
-void Rnfr(Session* s, char* p) { CmdRnfr(s, p); }
-void Rnto(Session* s, char* p) { CmdRnto(s, p); }
-void Abor(Session* s, char*) { CmdAbor(s); }
-void Dele(Session* s, char* p) { CmdDele(s, p); }
-void Cwd(Session* s, char* p) { CmdCwd(s, p); }
-void List(Session* s, char* p) { CmdList(s, p, false); }
-void Stat(Session* s, char*) { CmdStat(s); }
-void Help(Session* s, char*) { CmdHelp(s); }
-void Pwd(Session* s, char*) { CmdCwd(s, nullptr); }
-void Cdup(Session* s, char*) { CmdCwd(s, ".."); }
-void Mkd(Session* s, char* p) { CmdMkd(s, p); }
-void Rmd(Session* s, char* p) { CmdRmd(s, p); }
-void Noop(Session* s, char*) { Reply(s, "200 No operation completed successfully"); }
+void NoSettings() {}
+void NoDataEvent(Session*, int, int) {}
+void NoTransfer(Session*) {}
 
-bool IsQuit(const Command* c) { return c->handler == Quit; }
+const SessionHandlers noHandlers = {nullptr, 0, NoSettings, NoDataEvent, NoTransfer};
+const SessionHandlers* installed = &noHandlers;
+
+bool IsQuit(const Command* c) { return c->handler == CmdQuit; }
 
 char Upper(char c) { return c >= 'a' && c <= 'z' ? char(c - 32) : c; }
 
@@ -48,7 +28,7 @@ char* LineStart(char* buffer) {
 void UnidentifiedCommand(Session* s, const char* line) {
     char text[600];
     snprintf(text, sizeof text, "500 Unidentified command %s", line);
-    s->view->Log(s->sessionNumber, '!', text + 4);
+    LogLine(s, '!', text + 4);
     Reply(s, text);
 }
 
@@ -113,26 +93,16 @@ bool RefuseBadLine(SessionNode* node, char* start) {
 
 } // namespace
 
-const Command commandTable[kCommandCount] = {
-    {"TYPE", kRequiredParam, Type}, {"MODE", kRequiredParam, Mode},
-    {"STRU", kRequiredParam, Stru}, {"USER", kRequiredParam, User},
-    {"QUIT", kNoParam, Quit},       {"PORT", kRequiredParam, Port},
-    {"RETR", kRequiredParam, Retr}, {"STOR", kRequiredParam, Stor},
-    {"PASS", kRequiredParam, Pass}, {"NLST", kOptionalParam, Nlst},
-    {"RNFR", kRequiredParam, Rnfr}, {"RNTO", kRequiredParam, Rnto},
-    {"ABOR", kNoParam, Abor},       {"DELE", kRequiredParam, Dele},
-    {"CWD", kRequiredParam, Cwd},   {"LIST", kOptionalParam, List},
-    {"STAT", kOptionalParam, Stat}, {"HELP", kOptionalParam, Help},
-    {"PWD", kNoParam, Pwd},         {"XPWD", kNoParam, Pwd},
-    {"CDUP", kNoParam, Cdup},       {"XCUP", kNoParam, Cdup},
-    {"MKD", kRequiredParam, Mkd},   {"XMKD", kRequiredParam, Mkd},
-    {"RMD", kRequiredParam, Rmd},   {"XRMD", kRequiredParam, Rmd},
-    {"NOOP", kNoParam, Noop},
-};
+void InstallSessionHandlers(const SessionHandlers* handlers) {
+    installed = handlers ? handlers : &noHandlers;
+}
+
+const SessionHandlers& InstalledHandlers() { return *installed; }
 
 const Command* MatchCommand(const char* line) {
     const Command* match = nullptr;
-    for (const Command& c : commandTable) {
+    for (int k = 0; k < installed->commandCount; ++k) {
+        const Command& c = installed->commands[k];
         size_t i = 0;
         while (c.verb[i] && line[i] && Upper(line[i]) == c.verb[i]) ++i;
         if (!c.verb[i]) match = &c;   // the last matching entry wins
@@ -158,7 +128,7 @@ bool HandleInputLines(SessionNode* node) {
         if (lf > start && lf[-1] == '\r') lf[-1] = '\0';
         int consumed = int(lf + 1 - node->inputBuffer);
         if (!RunLine(&s, start)) {
-            RemoveSession(node);
+            EndSession(node);
             return false;
         }
         Consume(node, consumed);
@@ -176,6 +146,11 @@ bool ReadCommandInput(SessionNode* node) {
     if (n > 0) node->inputCount = int16_t(node->inputCount + n);
     node->inputBuffer[node->inputCount] = '\0';
     return HandleInputLines(node);
+}
+
+void EndSession(SessionNode* node) {
+    installed->endTransfer(&node->session);
+    RemoveSession(node);
 }
 
 LRESULT CLodanView::OnControlSocketEvent(WPARAM wParam, LPARAM lParam) {
@@ -202,7 +177,7 @@ LRESULT CLodanView::OnControlSocketEvent(WPARAM wParam, LPARAM lParam) {
         TraceCall(this, "View", r != 0, 249, "closesocket", socket);
         if (node) {
             node->session.ctrlSocket = INVALID_SOCKET;
-            RemoveSession(node);
+            EndSession(node);
         }
         break;
     }

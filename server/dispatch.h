@@ -1,17 +1,10 @@
-// The command table and the assembly of command lines.
+// The assembly of command lines and their dispatch through the command table
+// that the layers above installed (InstallSessionHandlers).
 #pragma once
 #include "server/session.h"
 
-enum ParamRule : int16_t { kNoParam = 0, kOptionalParam = 1, kRequiredParam = 2 };
-
-struct Command {
-    const char* verb;
-    ParamRule rule;
-    void (*handler)(Session* s, char* param);
-};
-
-constexpr int kCommandCount = 27;
-extern const Command commandTable[kCommandCount];
+// The installed handlers; a table of no commands until InstallSessionHandlers.
+const SessionHandlers& InstalledHandlers();
 
 // The entry whose verb begins the line (letters compared without regard to
 // case), or null.
@@ -23,3 +16,5 @@ bool HandleInputLines(SessionNode* node);
 // One FD_READ: receives into the input buffer and handles the lines.
 // Returns false when the session was removed.
 bool ReadCommandInput(SessionNode* node);
+// Ends the session's transfer, then removes the session.
+void EndSession(SessionNode* node);

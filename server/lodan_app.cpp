@@ -6,12 +6,10 @@
 
 #include "platform/profile.h"
 #include "platform/winsock.h"
+#include "server/dispatch.h"
 #include "server/lodan_view.h"
-#include "users/userdb.h"
 
 SOCKET listenSocket = INVALID_SOCKET;
-int16_t securityEnabled = 1;
-int16_t anonymousAllowed = 0;
 
 namespace {
 
@@ -98,8 +96,7 @@ bool CLodanApp::InitInstance() {
         Fatal(BindFailureText(code), "LODAN - Fatal (bind)", "bind", code);
         return false;
     }
-    securityEnabled = ReadSecurityEnabled();
-    anonymousAllowed = ReadAnonymousAllowed();
+    InstalledHandlers().readSettings();   // the security switches
     if (m_lpCmdLine && (m_lpCmdLine[0] == 'h' || m_lpCmdLine[0] == 'H')) m_nCmdShow = 0;
     return OnFileNew();
 }

@@ -6,9 +6,9 @@
 #include <unistd.h>
 
 #include "platform/profile.h"
+#include "server/dispatch.h"
 #include "server/eventlog.h"
 #include "server/session.h"
-#include "server/trace.h"
 
 int16_t greedy = 0;
 
@@ -84,6 +84,20 @@ bool CLodanView::OpenLogFile(const char* name) {
     logFile = file;
     if (onLogFileOpened) onLogFileOpened(this, name);
     return true;
+}
+
+LRESULT CLodanView::OnDataSocketEvent(WPARAM wParam, LPARAM lParam) {
+    SOCKET socket = SOCKET(wParam);
+    int event = WSAGETSELECTEVENT(lParam);
+    TraceSignal(this, 392, event, socket);
+    SessionNode* node = FindByDataSocket(socket);
+    if (!node) return 0;   // a socket already closed
+    InstalledHandlers().dataSocketEvent(&node->session, event, WSAGETSELECTERROR(lParam));
+    return 0;
+}
+
+int SelectDataEvents(Session* s, long mask) {
+    return WSAAsyncSelect(s->dataSocket, s->view->GetSafeHwnd(), mask ? WM_DATA_SOCKET : 0, mask);
 }
 
 const char* CLodanView::LogFileName() const { return logFile ? logFile->Name() : nullptr; }

@@ -53,13 +53,3 @@ private:
 
 // The listening socket, owned by the application object.
 extern SOCKET listenSocket;
-// The process-wide switches.
-extern int16_t securityEnabled;
-extern int16_t anonymousAllowed;
-extern int16_t greedy;
-
-// Greeting lines sent before the 220 reply of every new client.
-constexpr int kGreetingLines = 10;
-constexpr int kGreetingLineLength = 195;
-extern char greetingLines[kGreetingLines][kGreetingLineLength + 1];
-extern int16_t greetingCount;

@@ -6,7 +6,6 @@
 #include <unistd.h>
 #include <vector>
 
-#include "server/handlers.h"
 
 SessionNode* sessionHead = nullptr;
 SessionNode* sessionTail = nullptr;
@@ -103,6 +102,11 @@ void IndexDataSocket(Session* session) {
     Put(byData, session->dataSocket, node, node->indexedData);
 }
 
+Session* FindDataSession(SOCKET s) {
+    SessionNode* node = FindByDataSocket(s);
+    return node ? &node->session : nullptr;
+}
+
 SessionNode* NodeOf(Session* session) {
     return reinterpret_cast<SessionNode*>(reinterpret_cast<char*>(session) -
                                           offsetof(SessionNode, session));
@@ -110,7 +114,6 @@ SessionNode* NodeOf(Session* session) {
 
 void RemoveSession(SessionNode* node) {
     Session& s = node->session;
-    if (s.dataSocket != INVALID_SOCKET || s.file) EndTransfer(&s, false);
     if (node->prev) node->prev->next = node->next;
     else sessionHead = node->next;
     if (node->next) node->next->prev = node->prev;

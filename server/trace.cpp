@@ -1,6 +1,8 @@
-#include "server/trace.h"
-
+// The tracing build's lines, written through the view's Log.
 #include <cstdio>
+
+#include "server/lodan_view.h"
+#include "server/server.h"
 
 #ifdef LODAN_TRACE
 void WriteTrace(CLodanView* view, const char* prefix, int error, int line, const char* operation,

@@ -6,10 +6,6 @@
 #include <cstring>
 #include <new>
 
-#include "server/handlers.h"
-#include "server/lodan_view.h"
-#include "server/reply.h"
-#include "server/trace.h"
 
 namespace {
 
@@ -24,8 +20,6 @@ constexpr OpenSites kOpenSites[3] = {
 };
 
 uint32_t nextSerial = 1;
-
-HWND ViewWindow(Session* s) { return s->view->GetSafeHwnd(); }
 
 void ResetCounters(Session* s) {
     s->readResult = 0;
@@ -62,7 +56,7 @@ void ReleaseTransferFile(Session* s) {
     s->file = nullptr;
 }
 
-void EndEarlierTransfer(Session* s) {
+void EndOpenTransfer(Session* s) {
     if (s->dataSocket != INVALID_SOCKET || s->file) EndTransfer(s, false);
 }
 
@@ -86,27 +80,27 @@ bool OpenDataConnection(Session* s, int16_t kind) {
     s->dataSocket = ws::socket(AF_INET, SOCK_STREAM, 0);
     int error = s->dataSocket == INVALID_SOCKET ? WSAGetLastError() : 0;
     IndexDataSocket(s);
-    TraceCall(s->view, "Conn", error != 0, line.socket, "socket", s->dataSocket);
+    TraceCall(s, error != 0, line.socket, "socket", s->dataSocket);
     if (s->dataSocket == INVALID_SOCKET) return OpenFailed(s, error);
 
     sockaddr_in local{};
     local.sin_family = AF_INET;
     int r = ws::bind(s->dataSocket, reinterpret_cast<sockaddr*>(&local), sizeof local);
     error = r != 0 ? WSAGetLastError() : 0;
-    TraceCall(s->view, "Conn", r != 0, line.bind, "bind", s->dataSocket);
+    TraceCall(s, r != 0, line.bind, "bind", s->dataSocket);
     if (r != 0) return OpenFailed(s, error);
 
     uint16_t lingerOff[2] = {0, 0};
     r = ws::setsockopt(s->dataSocket, SOL_SOCKET, SO_LINGER, lingerOff, 4);
-    TraceCall(s->view, "Conn", r != 0, line.linger, "setsockopt", s->dataSocket);
+    TraceCall(s, r != 0, line.linger, "setsockopt", s->dataSocket);
     // The socket's buffer sizes are left to the kernel's autotuning: a fixed
     // 16 KiB buffer caps a transfer at a few hundred MB/s on loopback and at
     // a trickle over a long-distance link.
-    WSAAsyncSelect(s->dataSocket, ViewWindow(s), WM_DATA_SOCKET, FD_CONNECT);
+    SelectDataEvents(s, FD_CONNECT);
 
     r = ws::connect(s->dataSocket, reinterpret_cast<sockaddr*>(&s->dataAddr), sizeof s->dataAddr);
     error = r != 0 ? WSAGetLastError() : 0;
-    TraceCall(s->view, "Conn", r != 0, line.connect, "connect", s->dataSocket);
+    TraceCall(s, r != 0, line.connect, "connect", s->dataSocket);
     if (r != 0 && error != WSAEWOULDBLOCK) return OpenFailed(s, error);
     return true;
 }
@@ -115,7 +109,7 @@ void DataConnectionOpened(Session* s, int error) {
     if (error != 0) {
         ReplyFormat(s, "425 Unable to open data connection - error=%d", error);
         if (s->dataSocket != INVALID_SOCKET) {
-            WSAAsyncSelect(s->dataSocket, ViewWindow(s), 0, 0);
+            SelectDataEvents(s, 0);
             ws::closesocket(s->dataSocket);
             ForgetDataSocket(s);
         }
@@ -136,17 +130,11 @@ void DataConnectionOpened(Session* s, int error) {
         break;
     }
     long mask = s->transferKind == kReceiveFile ? (FD_READ | FD_CLOSE) : FD_WRITE;
-    int r = WSAAsyncSelect(s->dataSocket, ViewWindow(s), WM_DATA_SOCKET, mask);
-    TraceCall(s->view, "Conn", r != 0, 544, "select", s->dataSocket);
+    int r = SelectDataEvents(s, mask);
+    TraceCall(s, r != 0, 544, "select", s->dataSocket);
 }
 
-LRESULT CLodanView::OnDataSocketEvent(WPARAM wParam, LPARAM lParam) {
-    SOCKET socket = SOCKET(wParam);
-    int event = WSAGETSELECTEVENT(lParam);
-    TraceSignal(this, 392, event, socket);
-    SessionNode* node = FindByDataSocket(socket);
-    if (!node) return 0;   // a socket already closed
-    Session* s = &node->session;
+void DataSocketEvent(Session* s, int event, int error) {
     bool receiving = s->transferKind == kReceiveFile;
     switch (event) {
     case FD_READ:
@@ -156,47 +144,44 @@ LRESULT CLodanView::OnDataSocketEvent(WPARAM wParam, LPARAM lParam) {
         if (!receiving) SendData(s);
         break;
     case FD_CONNECT:
-        DataConnectionOpened(s, WSAGETSELECTERROR(lParam));
+        DataConnectionOpened(s, error);
         break;
     case FD_CLOSE:
-        if (receiving) ReceiveClosed(s, WSAGETSELECTERROR(lParam));
+        if (receiving) ReceiveClosed(s, error);
         else EndTransfer(s, true);
         break;
     default:
         break;
     }
-    return 0;
+}
+
+void CloseDataSocket(Session* s, CloseSites lines) {
+    uint16_t lingerOff[2] = {0, 0};
+    int r = ws::setsockopt(s->dataSocket, SOL_SOCKET, SO_LINGER, lingerOff, 4);
+    TraceCall(s, r != 0, lines.linger, "setsockopt", s->dataSocket);
+    r = ws::closesocket(s->dataSocket);
+    TraceCall(s, r != 0, lines.close, "closesocket", s->dataSocket);
+    ForgetDataSocket(s);
 }
 
 void FinishTransfer(Session* s, const char* reply) {
-    if (s->dataSocket != INVALID_SOCKET) WSAAsyncSelect(s->dataSocket, ViewWindow(s), 0, 0);
+    if (s->dataSocket != INVALID_SOCKET) SelectDataEvents(s, 0);
     if (reply) Reply(s, reply);
-    if (s->dataSocket != INVALID_SOCKET) {
-        uint16_t lingerOff[2] = {0, 0};
-        int r = ws::setsockopt(s->dataSocket, SOL_SOCKET, SO_LINGER, lingerOff, 4);
-        TraceCall(s->view, "Conn", r != 0, 1184, "setsockopt", s->dataSocket);
-        r = ws::closesocket(s->dataSocket);
-        TraceCall(s->view, "Conn", r != 0, 1187, "closesocket", s->dataSocket);
-        ForgetDataSocket(s);
-    }
+    if (s->dataSocket != INVALID_SOCKET) CloseDataSocket(s, {1184, 1187});
     ReleaseTransferFile(s);
     ResetCounters(s);
-    if (s->view->gets && s->transferKind == kSendFile) {
-        char text[kPathSize + 16];
-        snprintf(text, sizeof text, "Got file %s", s->path);
-        s->view->Log(s->sessionNumber, 'G', text);
-    }
+    if (s->transferKind == kSendFile) LogFormat(s, LogSwitch::gets, 'G', "Got file %s", s->path);
 }
 
 void EndTransfer(Session* s, bool withReply) {
     FinishTransfer(s, withReply ? "226 Transfer Complete" : nullptr);
 }
 
-void CmdAbor(Session* s) {
+void CmdAbor(Session* s, char*) {
     if (s->file) {
         Reply(s, "426 Transfer aborted.");
         EndTransfer(s, false);
     }
     Reply(s, "226 Abort successful.");
-    if (s->view->commands) s->view->Log(s->sessionNumber, 'C', "ABOR");
+    LogCommand(s, "ABOR");
 }

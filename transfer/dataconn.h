@@ -5,7 +5,8 @@
 #include <cstdint>
 
 #include "platform/fileio.h"
-#include "server/session.h"
+#include "server/server.h"
+#include "transfer/transfer.h"
 
 // Values of Session::transferKind.
 constexpr int16_t kSendFile = 0;
@@ -29,8 +30,7 @@ void ReleaseTransferFile(Session* s);
 inline TransferFile* TransferFileOf(Session* s) { return static_cast<TransferFile*>(s->file); }
 
 // A transfer command arriving while an earlier transfer of the session is
-// still open ends the earlier one without a reply.
-void EndEarlierTransfer(Session* s);
+// still open ends the earlier one without a reply (EndOpenTransfer).
 
 // The name rule of RETR and STOR: a name without '/' or '\' is taken in the
 // session's cwd, any other name (or any name while cwd is empty) as given,
@@ -54,3 +54,12 @@ void ReceiveClosed(Session* s, int error);
 // Ends the transfer with the given reply (null: none) before the data
 // socket is closed; EndTransfer is this with "226 Transfer Complete".
 void FinishTransfer(Session* s, const char* reply);
+// Closes the transfer's data socket and file; with a reply, "226 Transfer Complete".
+void EndTransfer(Session* s, bool withReply);
+
+// Trace line numbers of the two closing calls.
+struct CloseSites {
+    int linger, close;
+};
+// Turns lingering off and closes the data socket; it is forgotten.
+void CloseDataSocket(Session* s, CloseSites lines);

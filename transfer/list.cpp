@@ -8,11 +8,8 @@
 #include <ctime>
 
 #include "platform/pathutil.h"
-#include "server/handlers.h"
-#include "server/lodan_view.h"
-#include "server/reply.h"
 #include "transfer/dataconn.h"
-#include "users/cwd.h"
+#include "users/users.h"
 
 namespace {
 
@@ -137,9 +134,11 @@ int FormatNameLine(const FindEntry& e, char* out, std::size_t outSize) {
     return Finish(snprintf(out, outSize, "%s\r\n", e.name), outSize);
 }
 
-void CmdList(Session* s, char* param, bool namesOnly) {
+namespace {
+
+void Listing(Session* s, char* param, bool namesOnly) {
     if (RequireLogin(s)) return;
-    EndEarlierTransfer(s);
+    EndOpenTransfer(s);
     EnterSessionDirectory(s);
     const char* pattern = *param ? param : "*.*";
     TransferFile* f = NewTransferFile();
@@ -156,9 +155,10 @@ void CmdList(Session* s, char* param, bool namesOnly) {
     }
     s->dataCount = s->readResult = s->dataOffset = 0;
     if (!OpenDataConnection(s, kSendListing)) return;
-    if (s->view->commands) {
-        char text[kInputSize + 8];
-        snprintf(text, sizeof text, "%s %s", namesOnly ? "NLST" : "LIST", param);
-        s->view->Log(s->sessionNumber, 'C', text);
-    }
+    LogCommand(s, "%s %s", namesOnly ? "NLST" : "LIST", param);
 }
+
+} // namespace
+
+void CmdList(Session* s, char* param) { Listing(s, param, false); }
+void CmdNlst(Session* s, char* param) { Listing(s, param, true); }

@@ -3,12 +3,9 @@
 #include "transfer/params.h"
 
 #include <arpa/inet.h>
-#include <cstdio>
 #include <cstring>
 
-#include "server/handlers.h"
-#include "server/lodan_view.h"
-#include "server/reply.h"
+#include "transfer/transfer.h"
 
 namespace {
 
@@ -26,10 +23,6 @@ const char* ScanInt16(const char* p, int16_t* out) {
     if (negative) value = uint16_t(0u - value);
     *out = int16_t(value);
     return p;
-}
-
-void LogCommand(Session* s, const char* text) {
-    if (s->view->commands) s->view->Log(s->sessionNumber, 'C', text);
 }
 
 char Upper(char c) { return c >= 'a' && c <= 'z' ? char(c - 32) : c; }
@@ -51,9 +44,7 @@ void OneLetterParameter(Session* s, const char* param, char letter, int16_t* fie
     } else {
         Reply(s, refused);
     }
-    char text[16];
-    snprintf(text, sizeof text, "%s %c", verb, param[0]);
-    LogCommand(s, text);
+    LogCommand(s, "%s %c", verb, param[0]);
 }
 
 } // namespace
@@ -102,9 +93,7 @@ void CmdType(Session* s, char* param) {
         Reply(s, "504 Only Image and ASCII are supported");
         break;
     }
-    char text[16];
-    snprintf(text, sizeof text, "TYPE %c %c", first, third ? third : 'N');
-    LogCommand(s, text);
+    LogCommand(s, "TYPE %c %c", first, third ? third : 'N');
 }
 
 void CmdMode(Session* s, char* param) {
@@ -143,8 +132,6 @@ void CmdPort(Session* s, char* param) {
     s->dataAddr.sin_addr = address;
     s->dataAddr.sin_port = htons(port);
     Reply(s, "200 PORT command okay");
-    char text[80];
-    snprintf(text, sizeof text, "PORT %d.%d.%d.%d - %d (%d,%d)", n.h[0], n.h[1], n.h[2], n.h[3],
-             int(port), n.p1, n.p2);
-    LogCommand(s, text);
+    LogCommand(s, "PORT %d.%d.%d.%d - %d (%d,%d)", n.h[0], n.h[1], n.h[2], n.h[3], int(port),
+               n.p1, n.p2);
 }

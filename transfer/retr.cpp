@@ -1,16 +1,11 @@
 // RETR: sending a file (and, through SendData, a listing).
-#include <cstdio>
 #include <cstring>
 
-#include "platform/framework.h"
+#include "platform/messagebox.h"
 #include "platform/pathutil.h"
 #include "platform/wildcard.h"
-#include "server/handlers.h"
-#include "server/lodan_view.h"
-#include "server/reply.h"
-#include "server/trace.h"
 #include "transfer/dataconn.h"
-#include "users/cwd.h"
+#include "users/users.h"
 
 namespace {
 
@@ -35,8 +30,7 @@ bool ReportReadFailure(Session* s) {
     DataFile* file = s->file;
     uint32_t serial = TransferFileOf(s)->serial;
     MessageBox("File exception", "Debug", MB_OK | MB_ICONHAND);
-    SessionNode* node = FindByDataSocket(socket);
-    if (!node || &node->session != s || s->file != file) return false;
+    if (FindDataSession(socket) != s || s->file != file) return false;
     return TransferFileOf(s)->serial == serial;
 }
 
@@ -65,7 +59,7 @@ Pass SendBuffered(Session* s) {
     while (s->dataCount > 0) {
         int n = ws::send(s->dataSocket, s->dataBuffer + s->dataOffset, s->dataCount, 0);
         int error = n < 0 ? WSAGetLastError() : 0;
-        TraceCall(s->view, "Conn", n < 0, 1070, "send", s->dataSocket);
+        TraceCall(s, n < 0, 1070, "send", s->dataSocket);
         if (n <= 0 || n > s->dataCount) {
             result = n < 0 && error != WSAEWOULDBLOCK ? Pass::failed : Pass::blocked;
             break;
@@ -95,7 +89,7 @@ Pass SendDirect(Session* s) {
             s->readResult = 0;
             return Pass::emptied;
         }
-        TraceCall(s->view, "Conn", n < 0, 1070, "send", s->dataSocket);
+        TraceCall(s, n < 0, 1070, "send", s->dataSocket);
         if (n > 0) continue;
         if (fileError) {
             f->direct = false;
@@ -113,7 +107,7 @@ bool SendsDirect(Session* s) {
 
 void CmdRetr(Session* s, char* param) {
     if (RequireLogin(s)) return;
-    EndEarlierTransfer(s);
+    EndOpenTransfer(s);
     EnterSessionDirectory(s);
     FileStatus st;
     if (!FindSendable(s, param, &st)) {
@@ -131,11 +125,7 @@ void CmdRetr(Session* s, char* param) {
     s->fileSize = st.size;
     s->dataCount = s->readResult = s->dataOffset = 0;
     if (!OpenDataConnection(s, kSendFile)) return;
-    if (s->view->commands) {
-        char text[kInputSize + 8];
-        snprintf(text, sizeof text, "RETR %s", param);
-        s->view->Log(s->sessionNumber, 'C', text);
-    }
+    LogCommand(s, "RETR %s", param);
 }
 
 // One FD_WRITE: pumps file data into the socket until it would block or the

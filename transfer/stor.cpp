@@ -1,14 +1,9 @@
 // STOR: receiving a file.
-#include <cstdio>
 #include <cstring>
 
 #include "platform/pathutil.h"
-#include "server/handlers.h"
-#include "server/lodan_view.h"
-#include "server/reply.h"
-#include "server/trace.h"
 #include "transfer/dataconn.h"
-#include "users/cwd.h"
+#include "users/users.h"
 
 namespace {
 
@@ -40,23 +35,14 @@ void StoreBlock(Session* s, const char* data, int count) {
 
 // The client closed the data connection (error 0) or the network failed.
 void EndOfData(Session* s, int error) {
-    WSAAsyncSelect(s->dataSocket, s->view->GetSafeHwnd(), 0, 0);
+    SelectDataEvents(s, 0);
     bool storing = s->file != nullptr;
     if (storing) Reply(s, error == 0 ? "226 Transfer Complete" : "451 Error in network - try again?");
-    uint16_t lingerOff[2] = {0, 0};
-    int r = ws::setsockopt(s->dataSocket, SOL_SOCKET, SO_LINGER, lingerOff, 4);
-    TraceCall(s->view, "Conn", r != 0, 1156, "setsockopt", s->dataSocket);
-    r = ws::closesocket(s->dataSocket);
-    TraceCall(s->view, "Conn", r != 0, 1161, "closesocket", s->dataSocket);
-    s->dataSocket = INVALID_SOCKET;
-    IndexDataSocket(s);
+    CloseDataSocket(s, {1156, 1161});
     if (!storing) return;
     ReleaseTransferFile(s);
-    if (s->view->puts) {
-        char text[kPathSize + 32];
-        snprintf(text, sizeof text, "Put file %s %ssuccessfully", s->path, error == 0 ? "" : "un");
-        s->view->Log(s->sessionNumber, 'P', text);
-    }
+    LogFormat(s, LogSwitch::puts, 'P', "Put file %s %ssuccessfully", s->path,
+              error == 0 ? "" : "un");
 }
 
 enum class Step { more, wouldBlock, ended };
@@ -73,7 +59,7 @@ Step ReceiveOnce(Session* s, int closeError) {
     char* buffer = receiveBuffer;
     int n = ws::recv(s->dataSocket, buffer, kReceiveChunk, 0);
     int error = n < 0 ? WSAGetLastError() : 0;
-    TraceCall(s->view, "Conn", n < 1, 1095, "recv", s->dataSocket);
+    TraceCall(s, n < 1, 1095, "recv", s->dataSocket);
     if (n > 0) {
         if (s->file) StoreBlock(s, buffer, n);
         return Step::more;
@@ -87,7 +73,7 @@ Step ReceiveOnce(Session* s, int closeError) {
 
 void CmdStor(Session* s, char* param) {
     if (RequireLogin(s)) return;
-    EndEarlierTransfer(s);
+    EndOpenTransfer(s);
     EnterSessionDirectory(s);
     char resolved[kPathMax];
     TransferFile* f = nullptr;
@@ -102,11 +88,7 @@ void CmdStor(Session* s, char* param) {
     FileStatus st;
     if (QueryStatus(resolved, &st) && strlen(st.fullPath) < kPathSize) strcpy(s->path, st.fullPath);
     if (!OpenDataConnection(s, kReceiveFile)) return;
-    if (s->view->commands) {
-        char text[kInputSize + 8];
-        snprintf(text, sizeof text, "STOR %s", param);
-        s->view->Log(s->sessionNumber, 'C', text);
-    }
+    LogCommand(s, "STOR %s", param);
 }
 
 // One FD_READ: one recv, or with the greedy switch on, recv until the

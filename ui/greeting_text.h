@@ -5,7 +5,7 @@
 #pragma once
 #include <string>
 
-#include "server/lodan_view.h"
+#include "server/greeting.h"
 
 using GreetingLines = char[kGreetingLines][kGreetingLineLength + 1];
 

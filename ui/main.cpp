@@ -2,11 +2,13 @@
 // beginning with h or H (or when there is no display) the headless server.
 #include <cstdio>
 
-#include "ui/display.h"
+#include "commands/commands.h"
 #include "server/headless.h"
+#include "ui/display.h"
 #include "ui/windowed.h"
 
 int main(int argc, char** argv) {
+    InstallSessionHandlers(&lodanHandlers);
     std::string commandLine = CommandLineOf(argc, argv);
     if (StartsHidden(commandLine)) return RunHeadless(commandLine);
     if (!DisplayAvailable()) {

@@ -8,12 +8,11 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "server/session.h"
 #include "ui/afx/combo.h"
 #include "ui/afx/ddx.h"
 #include "ui/afx/msgbox.h"
 #include "ui/resource.h"
-#include "users/userdb.h"
+#include "users/users.h"
 
 namespace {
 

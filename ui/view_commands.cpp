@@ -10,6 +10,7 @@
 #include "ui/lodan_doc.h"
 #include "ui/resource.h"
 #include "ui/security_dlg.h"
+#include "users/users.h"
 
 namespace {
 

@@ -1,13 +1,9 @@
-#include "users/cwd.h"
-
-#include <cstdio>
+// The working directory: CWD, CDUP, PWD and the confinement of restricted users.
 #include <cstring>
 #include <unistd.h>
 
 #include "platform/pathutil.h"
-#include "server/handlers.h"
-#include "server/lodan_view.h"
-#include "server/reply.h"
+#include "users/users.h"
 
 namespace {
 
@@ -18,13 +14,6 @@ bool CurrentDirectory(char (&out)[kPathSize]) {
     if (!getcwd(now, sizeof now)) return false;
     memcpy(out, now, sizeof out);
     return true;
-}
-
-void LogCommand(Session* s, const char* format, const char* arg) {
-    if (!s->view->commands) return;
-    char text[kPathSize + 16];
-    snprintf(text, sizeof text, format, arg);
-    s->view->Log(s->sessionNumber, 'C', text);
 }
 
 void ReplyCurrent(Session* s) { ReplyFormat(s, "250 \"%s\" is current directory", s->cwd); }
@@ -66,7 +55,10 @@ bool ResolveInsideHome(Session* s, const char* name, char* out, size_t outSize) 
     return IsInsideHome(s, out);
 }
 
-void CmdCwd(Session* s, const char* directory) {
+namespace {
+
+// The three commands share this: a null directory reports the current one.
+void WorkingDirectory(Session* s, const char* directory) {
     if (RequireLogin(s)) return;
     if (s->cwd[0]) {
         EnterSessionDirectory(s);
@@ -76,8 +68,14 @@ void CmdCwd(Session* s, const char* directory) {
     if (!directory) {
         CurrentDirectory(s->cwd);
         ReplyCurrent(s);
-        LogCommand(s, "%s", "XPWD");
+        LogCommand(s, "XPWD");
         return;
     }
     ChangeDirectory(s, directory);
 }
+
+} // namespace
+
+void CmdCwd(Session* s, char* directory) { WorkingDirectory(s, directory); }
+void CmdCdup(Session* s, char*) { WorkingDirectory(s, ".."); }
+void CmdPwd(Session* s, char*) { WorkingDirectory(s, nullptr); }

@@ -14,8 +14,7 @@
 #include <unistd.h>
 
 #include "platform/profile.h"
-#include "server/session.h"
-#include "users/userdb.h"
+#include "users/users.h"
 
 namespace {
 

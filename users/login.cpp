@@ -1,14 +1,9 @@
 // USER and PASS.
-#include <cstdio>
 #include <cstring>
 
 #include "platform/profile.h"
-#include "server/handlers.h"
-#include "server/lodan_view.h"
-#include "server/reply.h"
 #include "users/crypt.h"
-#include "users/cwd.h"
-#include "users/userdb.h"
+#include "users/users.h"
 
 namespace {
 
@@ -41,18 +36,11 @@ void LoadDirectories(Session* s, bool anonymous) {
 }
 
 void LogPass(Session* s, const char* password, bool anonymous, bool accepted) {
-    CLodanView* v = s->view;
-    char text[kLoggedPasswordLength + 64];
-    if (v->commands) v->Log(s->sessionNumber, 'C', "PASS");
-    if (v->logins) {
-        snprintf(text, sizeof text, "User %s logged in.", s->userName[0] ? s->userName : "not");
-        v->Log(s->sessionNumber, 'L', text);
-    }
-    if (v->anonymous && anonymous && accepted) {
-        snprintf(text, sizeof text, "Anonymous user logged in - pass=%.*s",
-                 kLoggedPasswordLength, password);
-        v->Log(s->sessionNumber, 'A', text);
-    }
+    LogCommand(s, "PASS");
+    LogFormat(s, LogSwitch::logins, 'L', "User %s logged in.", s->userName[0] ? s->userName : "not");
+    if (anonymous && accepted)
+        LogFormat(s, LogSwitch::anonymous, 'A', "Anonymous user logged in - pass=%.*s",
+                  kLoggedPasswordLength, password);
 }
 
 } // namespace
@@ -60,18 +48,13 @@ void LogPass(Session* s, const char* password, bool anonymous, bool accepted) {
 void CmdUser(Session* s, char* param) {
     s->loggedIn = 0;
     TakeUserName(s, param);
-    if (s->view->commands) {
-        char text[kNameSize + 8];
-        snprintf(text, sizeof text, "USER %s", s->userName);
-        s->view->Log(s->sessionNumber, 'C', text);
-    }
+    LogCommand(s, "USER %s", s->userName);
     if (IsAnonymousName(s->userName)) {
         strcpy(s->userName, "anonymous");
         if (!anonymousAllowed) {
             s->userName[0] = '\0';
             Reply(s, "530 Sorry, anonymous access is not allowed");
-            if (s->view->anonymous)
-                s->view->Log(s->sessionNumber, 'A', "Anonymous access disabled - attempt denied");
+            LogFormat(s, LogSwitch::anonymous, 'A', "Anonymous access disabled - attempt denied");
             return;
         }
         Reply(s, "331- Anonymous user access allowed - please enter your email");

@@ -1,4 +1,4 @@
-#include "users/userdb.h"
+#include "users/users.h"
 
 #include <cstring>
 
@@ -38,6 +38,14 @@ bool SectionHasKey(const char* section, const char* name) {
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 } // namespace
+
+int16_t securityEnabled = 1;
+int16_t anonymousAllowed = 0;
+
+void ReadSecuritySwitches() {
+    securityEnabled = ReadSecurityEnabled();
+    anonymousAllowed = ReadAnonymousAllowed();
+}
 
 bool IsAnonymousName(const char* name) {
     return strcmp(name, "anonymous") == 0 || strcmp(name, "ftp") == 0;

@@ -23,6 +23,7 @@
 #include <QTimer>
 
 #include "platform/profile.h"
+#include "commands/commands.h"
 #include "server/lodan_app.h"
 #include "ui/mainframe.h"
 #include "ui/windowed.h"
@@ -91,6 +92,7 @@ ServerWindow::ServerWindow(const Profile& given) {
     WriteProfile(ini, profile);
     setenv("LODAN_INI", ini.toLocal8Bit().constData(), 1);
     if (chdir(root.toLocal8Bit().constData()) != 0) return;
+    InstallSessionHandlers(&lodanHandlers);
     app = new CLodanApp;
     window = new LodanWindow(app);
     if (!app->InitInstance()) return;

@@ -5,7 +5,7 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "server/lodan_view.h"
+#include "server/greeting.h"
 #include "tests/ui/fixture.h"
 #include "ui/afx/dialog.h"
 #include "ui/greeting_text.h"

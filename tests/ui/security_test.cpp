@@ -15,7 +15,7 @@
 #include "ui/mainframe.h"
 #include "ui/resource.h"
 #include "users/crypt.h"
-#include "users/userdb.h"
+#include "users/users.h"
 
 namespace {
 

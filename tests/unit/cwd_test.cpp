@@ -1,4 +1,4 @@
-#include "users/cwd.h"
+#include "users/users.h"
 
 #include <gtest/gtest.h>
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "commands/commands.h"
 #include "server/dispatch.h"
 #include "server/eventlog.h"
 #include "server/session.h"

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "platform/msgloop.h"
+#include "server/greeting.h"
 #include "server/lodan_app.h"
 #include "server/lodan_view.h"
 

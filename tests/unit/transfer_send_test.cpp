@@ -7,8 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "platform/framework.h"
-#include "server/handlers.h"
+#include "platform/messagebox.h"
+#include "server/dispatch.h"
 #include "server/lodan_view.h"
 #include "transfer/dataconn.h"
 
@@ -44,7 +44,7 @@ public:
     }
     void TearDown() override {
         SetMessageBoxHandler(nullptr);
-        if (node) RemoveSession(node);
+        if (node) EndSession(node);
         current = nullptr;
     }
     void StartTransfer(Pair& pair, const char* name) {
@@ -74,7 +74,7 @@ TEST_F(ReadFailure, SessionRemovedWhileTheBoxIsOpen) {
         EXPECT_STREQ(text, "File exception");
         EXPECT_STREQ(caption, "Debug");
         EXPECT_EQ(style, MB_OK | MB_ICONHAND);
-        RemoveSession(current->node);
+        EndSession(current->node);
         current->node = nullptr;
         return 1;
     });

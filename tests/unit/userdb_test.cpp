@@ -1,4 +1,4 @@
-#include "users/userdb.h"
+#include "users/users.h"
 
 #include <gtest/gtest.h>
 

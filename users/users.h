@@ -1,4 +1,46 @@
-// The user database: the users, their password hashes, homes and confinement,
+// What other folders may use of users/: the user database in the profile,
+// the security switches, USER and PASS, the working directory and the
+// confinement of restricted users.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "server/server.h"
+
+// ---- Commands ------------------------------------------------------------
+
+void CmdUser(Session* s, char* param);
+void CmdPass(Session* s, char* param);
+// CWD to the directory given, CDUP/XCUP to "..", PWD/XPWD report it.
+void CmdCwd(Session* s, char* directory);
+void CmdCdup(Session* s, char* param);
+void CmdPwd(Session* s, char* param);
+
+// ---- Working directory and confinement -----------------------------------
+
+// Makes the session's cwd the process's current directory; a failure is ignored.
+void EnterSessionDirectory(Session* s);
+// True when the session may use the absolute path: always when it is not
+// restricted; never with an empty home; otherwise when the path is the home
+// or lies below it (exact comparison, '/' as the separator).
+bool IsInsideHome(Session* s, const char* path);
+// Resolves a name as the file commands need it (realpath of an existing name,
+// or of its parent plus the last component for a new one) into out, and
+// tests the result with IsInsideHome.  False when it cannot be resolved or
+// lies outside the home.
+bool ResolveInsideHome(Session* s, const char* name, char* out, size_t outSize);
+
+// ---- The security switches -----------------------------------------------
+
+// Process-wide, read from the profile at start-up (ReadSecuritySwitches) and
+// changed by the Security dialog.
+extern int16_t securityEnabled;
+extern int16_t anonymousAllowed;
+void ReadSecuritySwitches();
+
+// ---- The user database ---------------------------------------------------
+
+// The users, their password hashes, homes and confinement,
 // and the two security switches, all kept in the profile file (ProfileFileName()).
 //
 //   [secure]      secure=0|1 (default 1)   allow_anon=0|1 (default 0)
@@ -8,9 +50,6 @@
 //
 // Lookups by name ignore case (the profile's keys do); the anonymous test
 // does not.  Nothing is cached: every call reads or writes the file.
-#pragma once
-#include <cstddef>
-#include <cstdint>
 
 // Size of the buffer that receives the list of user names.
 constexpr unsigned kUserListSize = 20800;

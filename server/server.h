@@ -1,0 +1,167 @@
+// What the command handlers (users/, transfer/, commands/) may use of the
+// control connection core: the session record, replies, the event log, the
+// trace lines, the login guard, the data socket's notifications and the
+// types of the command table.  Nothing here needs the view or the framework.
+#pragma once
+#include <cstdint>
+
+#include "platform/winsock.h"
+
+class CLodanView;
+class DataFile;
+
+constexpr int kBufferSize = 16384;      // output buffer and data buffer
+constexpr int kInputSize = 512;         // command line assembly
+constexpr int kNameSize = 30;           // user name: 29 characters and a NUL
+constexpr int kPathSize = 260;          // directory and file texts
+
+// The state of one client's conversation.
+struct Session {
+    SOCKET ctrlSocket = INVALID_SOCKET;
+    SOCKET dataSocket = INVALID_SOCKET;
+    sockaddr_in peerAddr{};
+    sockaddr_in dataAddr{};
+    CLodanView* view = nullptr;  // receives the session's notifications; writes its log lines
+    int16_t type = 0;            // 0 ASCII non-print, 1 Telnet, 2 carriage control, 5 Image
+    int16_t mode = 0;
+    int16_t structure = 0;
+    DataFile* file = nullptr;    // file of the current transfer; null when none
+    char userName[kNameSize] = "";
+    int16_t loggedIn = 0;
+    char cwd[kPathSize] = "";
+    char home[kPathSize] = "";
+    int16_t restricted = 0;
+    int16_t transferKind = 1;    // 0 sending a file, 1 receiving a file, 2 sending a listing
+    char path[kPathSize] = "";
+    char* dataBuffer = nullptr;  // kBufferSize bytes
+    char* renameFrom = nullptr;  // pending RNFR name, heap copy; null when none
+    char* outBuffer = nullptr;   // kBufferSize bytes of replies waiting to be sent
+    int16_t outLength = 0;
+    uint64_t fileSize = 0;       // size of the file being sent, for the 150 reply
+    int16_t dataCount = 0;
+    int16_t readResult = 0;
+    int16_t dataOffset = 0;
+    int16_t sessionNumber = 0;
+    // Commands are not read while the output buffer lacks room for their
+    // replies (a client that sends without reading); FD_WRITE resumes.
+    bool inputPaused = false;
+    // Set while the rest of an overlong or malformed line is thrown away.
+    bool discardingLine = false;
+};
+
+// ---- Replies -------------------------------------------------------------
+
+// Room kept free in the output buffer: commands are not read while less is
+// left, so that every reply of a command fits.
+constexpr int kReplyReserve = 2048;
+
+// Appends text and CR LF to the output buffer and sends what the connection
+// takes now; the rest waits for FD_WRITE.  A reply that does not fit the room
+// left is dropped rather than written past the buffer's end.
+void Reply(Session* s, const char* text);
+// Reply with printf formatting, built on the stack (no allocation).
+void ReplyFormat(Session* s, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// Sends what it can of the waiting output.
+void FlushOutput(Session* s);
+
+// Login guard: 0 when logged in; otherwise answers 530 and returns 1.
+int RequireLogin(Session* s);
+
+// ---- Event log -----------------------------------------------------------
+
+// The view's logging switches, each gating its own kind of line.
+enum class LogSwitch { logging, puts, gets, anonymous, commands, logins };
+
+// True when the switch of the session's view is on.
+bool LogEnabled(const Session* s, LogSwitch which);
+// One event-log line of the session, ungated.
+void LogLine(const Session* s, char category, const char* text);
+// With the switch on, one line of the category with printf formatting.
+void LogFormat(const Session* s, LogSwitch which, char category, const char* format, ...)
+    __attribute__((format(printf, 4, 5)));
+// With the commands switch on, one 'C' line with printf formatting.
+void LogCommand(const Session* s, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// ---- Trace lines of the tracing build ------------------------------------
+//
+// After a traced socket call, "Conn - Error %d Line %d doing %s on %d"
+// (session routines) or "View - Error %d Line %d doing %s on %d" (the view's
+// handlers), logged under '?' with session number -1.  The release build
+// writes none.
+
+#ifdef LODAN_TRACE
+void WriteTrace(CLodanView* view, const char* prefix, int error, int line, const char* operation,
+                SOCKET socket);
+#endif
+
+// failed: the call's result counted as a failure; the error is then read
+// from WSAGetLastError, else it is 0.
+inline void TraceCall(CLodanView* view, const char* prefix, bool failed, int line,
+                      const char* operation, SOCKET socket) {
+#ifdef LODAN_TRACE
+    WriteTrace(view, prefix, failed ? WSAGetLastError() : 0, line, operation, socket);
+#else
+    (void)view, (void)prefix, (void)failed, (void)line, (void)operation, (void)socket;
+#endif
+}
+
+// A session routine's trace line ("Conn").
+inline void TraceCall(const Session* s, bool failed, int line, const char* operation,
+                      SOCKET socket) {
+    TraceCall(s->view, "Conn", failed, line, operation, socket);
+}
+
+// The "[signal]" line of a notification: the event code in place of the error.
+inline void TraceSignal(CLodanView* view, int line, int event, SOCKET socket) {
+#ifdef LODAN_TRACE
+    WriteTrace(view, "View", event, line, "[signal]", socket);
+#else
+    (void)view, (void)line, (void)event, (void)socket;
+#endif
+}
+
+// ---- The data socket -----------------------------------------------------
+
+// Registers the session's data socket for the data socket message with the
+// events of mask (0 cancels them); the WSAAsyncSelect result.
+int SelectDataEvents(Session* s, long mask);
+// Records the session's data socket for FindDataSession; call after setting it.
+void IndexDataSocket(Session* s);
+// The session whose data socket this is, or null.
+Session* FindDataSession(SOCKET s);
+
+// The receive-loop switch: with it on, one FD_READ of an upload receives
+// until the socket has nothing more.
+extern int16_t greedy;
+
+// ---- What the layers above give the core ---------------------------------
+
+enum ParamRule : int16_t { kNoParam = 0, kOptionalParam = 1, kRequiredParam = 2 };
+
+// Every handler takes the parameter text after the verb (empty when none).
+using CommandHandler = void (*)(Session* s, char* param);
+
+struct Command {
+    const char* verb;
+    ParamRule rule;
+    CommandHandler handler;
+};
+
+struct SessionHandlers {
+    const Command* commands;    // the command table, matched in order
+    int commandCount;
+    // Start-up, after the listening socket is bound: read process-wide settings.
+    void (*readSettings)();
+    // A notification of the session's data socket (FD_* event and its error).
+    void (*dataSocketEvent)(Session* s, int event, int error);
+    // Ends the session's transfer, if one is open, without a reply; called
+    // before the session is removed.
+    void (*endTransfer)(Session* s);
+};
+
+// Installed once, before the application object starts.
+void InstallSessionHandlers(const SessionHandlers* handlers);
+
+// QUIT and NOOP, answered by the core itself.
+void CmdQuit(Session* s, char* param);
+void CmdNoop(Session* s, char* param);

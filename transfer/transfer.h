@@ -1,0 +1,21 @@
+// What other folders may use of transfer/: the transfer commands and the
+// two entry points the control connection core is given.
+#pragma once
+#include "server/server.h"
+
+void CmdType(Session* s, char* param);
+void CmdMode(Session* s, char* param);
+void CmdStru(Session* s, char* param);
+void CmdPort(Session* s, char* param);
+void CmdRetr(Session* s, char* param);
+void CmdStor(Session* s, char* param);
+// LIST and NLST; the parameter may be empty.
+void CmdList(Session* s, char* param);
+void CmdNlst(Session* s, char* param);
+void CmdAbor(Session* s, char* param);
+
+// A notification of the session's data socket: FD_CONNECT, FD_READ,
+// FD_WRITE or FD_CLOSE, with the notification's error.
+void DataSocketEvent(Session* s, int event, int error);
+// Ends a transfer still open, without a reply (a session that goes away).
+void EndOpenTransfer(Session* s);
