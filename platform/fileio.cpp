@@ -92,54 +92,54 @@ DataFile::~DataFile()
 // Takes over a freshly opened descriptor: only regular files, registered in
 // the share table. The descriptor was opened non-blocking so that a FIFO or
 // device cannot stall the process; that flag is dropped again here.
-FileResult DataFile::Adopt(int fd, bool exclusive)
+FileResult DataFile::Adopt(int opened, bool exclusiveUse)
 {
     struct stat st;
-    if (fstat(fd, &st) != 0) {
+    if (fstat(opened, &st) != 0) {
         int saved = errno;
-        ::close(fd);
+        ::close(opened);
         return Failure(saved);
     }
     if (!S_ISREG(st.st_mode)) {
-        ::close(fd);
+        ::close(opened);
         int error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
         errno = error;
         return Failure(error);
     }
-    if (!AcquireShare(st.st_dev, st.st_ino, exclusive)) {
-        ::close(fd);
+    if (!AcquireShare(st.st_dev, st.st_ino, exclusiveUse)) {
+        ::close(opened);
         errno = EBUSY;
         return {FileCause::sharing, EBUSY};
     }
-    int flags = fcntl(fd, F_GETFL);
+    int flags = fcntl(opened, F_GETFL);
     if (flags >= 0)
-        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    fd_ = fd;
-    dev_ = st.st_dev;
-    ino_ = st.st_ino;
-    exclusive_ = exclusive;
+        fcntl(opened, F_SETFL, flags & ~O_NONBLOCK);
+    fd = opened;
+    dev = st.st_dev;
+    ino = st.st_ino;
+    exclusive = exclusiveUse;
     return {};
 }
 
 FileResult DataFile::OpenRead(const char* path)
 {
     Close();
-    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0)
+    int opened = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (opened < 0)
         return Failure(errno);
-    return Adopt(fd, false);
+    return Adopt(opened, false);
 }
 
 FileResult DataFile::CreateExclusive(const char* path)
 {
     Close();
-    int fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
-    if (fd < 0)
+    int opened = open(path, O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
+    if (opened < 0)
         return Failure(errno);
-    FileResult result = Adopt(fd, true);
+    FileResult result = Adopt(opened, true);
     if (!result.Ok())
         return result;
-    if (ftruncate(fd_, 0) != 0) {
+    if (ftruncate(fd, 0) != 0) {
         int saved = errno;
         Close();
         errno = saved;
@@ -148,7 +148,7 @@ FileResult DataFile::CreateExclusive(const char* path)
     return {};
 }
 
-FileResult DataFile::CreateScratch(char* nameOut, std::size_t nameSize, bool removeOnClose)
+FileResult DataFile::CreateScratch(char* nameOut, std::size_t nameSize, bool removeWhenClosed)
 {
     Close();
     const char* dir = std::getenv("TMPDIR");
@@ -161,25 +161,25 @@ FileResult DataFile::CreateScratch(char* nameOut, std::size_t nameSize, bool rem
     if (nameOut != nullptr && static_cast<std::size_t>(length) >= nameSize)
         return Failure(ENAMETOOLONG);
 
-    int fd = mkostemp(name, O_CLOEXEC);
-    if (fd < 0)
+    int opened = mkostemp(name, O_CLOEXEC);
+    if (opened < 0)
         return Failure(errno);
-    FileResult result = Adopt(fd, true);
+    FileResult result = Adopt(opened, true);
     if (!result.Ok()) {
         unlink(name);
         return result;
     }
-    std::memcpy(scratchName_, name, length + 1);
+    std::memcpy(scratchName, name, length + 1);
     if (nameOut != nullptr)
         std::memcpy(nameOut, name, length + 1);
-    removeOnClose_ = removeOnClose;
+    removeOnClose = removeWhenClosed;
     return {};
 }
 
 long DataFile::Read(void* buf, std::size_t n)
 {
     for (;;) {
-        ssize_t got = read(fd_, buf, n);
+        ssize_t got = read(fd, buf, n);
         if (got >= 0)
             return static_cast<long>(got);
         if (errno != EINTR)
@@ -191,7 +191,7 @@ FileResult DataFile::Write(const void* buf, std::size_t n)
 {
     const char* next = static_cast<const char*>(buf);
     while (n > 0) {
-        ssize_t put = write(fd_, next, n);
+        ssize_t put = write(fd, next, n);
         if (put < 0) {
             if (errno == EINTR)
                 continue;
@@ -209,30 +209,30 @@ FileResult DataFile::Write(const void* buf, std::size_t n)
 
 bool DataFile::Rewind()
 {
-    return fd_ >= 0 && lseek(fd_, 0, SEEK_SET) == 0;
+    return fd >= 0 && lseek(fd, 0, SEEK_SET) == 0;
 }
 
 std::int64_t DataFile::Size() const
 {
     struct stat st;
-    if (fd_ < 0 || fstat(fd_, &st) != 0)
+    if (fd < 0 || fstat(fd, &st) != 0)
         return -1;
     return static_cast<std::int64_t>(st.st_size);
 }
 
 FileResult DataFile::Close()
 {
-    if (fd_ < 0)
+    if (fd < 0)
         return {};
-    ReleaseShare(dev_, ino_, exclusive_);
+    ReleaseShare(dev, ino, exclusive);
     FileResult result;
     // On Linux the descriptor is gone even when close reports EINTR.
-    if (::close(fd_) != 0 && errno != EINTR)
+    if (::close(fd) != 0 && errno != EINTR)
         result = Failure(errno);
-    fd_ = -1;
-    if (removeOnClose_ && scratchName_[0] != '\0')
-        unlink(scratchName_);
-    removeOnClose_ = false;
-    scratchName_[0] = '\0';
+    fd = -1;
+    if (removeOnClose && scratchName[0] != '\0')
+        unlink(scratchName);
+    removeOnClose = false;
+    scratchName[0] = '\0';
     return result;
 }

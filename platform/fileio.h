@@ -41,7 +41,7 @@ public:
     // Makes a new unique scratch file in $TMPDIR (default /tmp), open for
     // reading and writing and held exclusively; its name goes to nameOut (may
     // be null) and stays available through Name(). Removed on Close when asked.
-    FileResult CreateScratch(char* nameOut, std::size_t nameSize, bool removeOnClose = true);
+    FileResult CreateScratch(char* nameOut, std::size_t nameSize, bool removeWhenClosed = true);
 
     // Reads up to n bytes at the current position: the count, 0 at the end,
     // -1 on failure with errno kept.
@@ -57,20 +57,20 @@ public:
     // file; reports a failure of the close itself. Safe on a closed file.
     FileResult Close();
 
-    bool IsOpen() const { return fd_ >= 0; }
+    bool IsOpen() const { return fd >= 0; }
     // The open descriptor (-1 when closed), for a copy the kernel makes
     // straight from the file to a socket.
-    int Descriptor() const { return fd_; }
+    int Descriptor() const { return fd; }
     // The scratch file's name, "" for other files.
-    const char* Name() const { return scratchName_; }
+    const char* Name() const { return scratchName; }
 
 private:
-    FileResult Adopt(int fd, bool exclusive);
+    FileResult Adopt(int opened, bool exclusiveUse);
 
-    int fd_ = -1;
-    dev_t dev_ = 0;
-    ino_t ino_ = 0;
-    bool exclusive_ = false;
-    bool removeOnClose_ = false;
-    char scratchName_[kPathMax] = {};
+    int fd = -1;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    bool exclusive = false;
+    bool removeOnClose = false;
+    char scratchName[kPathMax] = {};
 };

@@ -29,9 +29,9 @@ FindFile::~FindFile()
 
 void FindFile::Close()
 {
-    if (dir_ != nullptr)
-        closedir(dir_);
-    dir_ = nullptr;
+    if (dir != nullptr)
+        closedir(dir);
+    dir = nullptr;
 }
 
 // Fills the entry from the name inside dirFd; false when stat fails or the
@@ -42,71 +42,71 @@ bool FindFile::Take(int dirFd, const char* name)
     if (fstatat(dirFd, name, &st, 0) != 0)
         return false;
     std::size_t length = std::strlen(name);
-    if (length >= sizeof entry_.name)
+    if (length >= sizeof entry.name)
         return false;
     unsigned attrib = AttributesOf(st, name);
-    if (!MaskAccepts(attrib, mask_))
+    if (!MaskAccepts(attrib, mask))
         return false;
 
     struct tm local;
     if (localtime_r(&st.st_mtime, &local) == nullptr)
         std::memset(&local, 0, sizeof local);
-    entry_.attrib = attrib;
-    entry_.year = local.tm_year + 1900;
-    entry_.month = local.tm_mon + 1;
-    entry_.day = local.tm_mday;
-    entry_.hour = local.tm_hour;
-    entry_.minute = local.tm_min;
-    entry_.size = static_cast<std::uint64_t>(st.st_size);
-    std::memcpy(entry_.name, name, length + 1);
+    entry.attrib = attrib;
+    entry.year = local.tm_year + 1900;
+    entry.month = local.tm_mon + 1;
+    entry.day = local.tm_mday;
+    entry.hour = local.tm_hour;
+    entry.minute = local.tm_min;
+    entry.size = static_cast<std::uint64_t>(st.st_size);
+    std::memcpy(entry.name, name, length + 1);
     return true;
 }
 
-bool FindFile::First(const char* pattern, unsigned attribMask)
+bool FindFile::First(const char* given, unsigned attribMask)
 {
     Close();
-    if (pattern == nullptr || std::strlen(pattern) >= sizeof pattern_)
+    if (given == nullptr || std::strlen(given) >= sizeof pattern)
         return false;
-    std::strcpy(pattern_, pattern);
-    mask_ = attribMask;
+    std::strcpy(pattern, given);
+    mask = attribMask;
 
-    char* slash = std::strrchr(pattern_, '/');
-    const char* dir = ".";
+    char* slash = std::strrchr(pattern, '/');
+    const char* dirName = ".";
     if (slash != nullptr) {
         *slash = '\0';
-        dir = slash == pattern_ ? "/" : pattern_;
-        leaf_ = slash + 1;
+        dirName = slash == pattern ? "/" : pattern;
+        leaf = slash + 1;
     } else {
-        leaf_ = pattern_;
+        leaf = pattern;
     }
-    if (*leaf_ == '\0')
+    if (*leaf == '\0')
         return false;
 
-    if (!HasWildcards(leaf_)) {
+    if (!HasWildcards(leaf)) {
         // A plain name is looked up directly: it names that one entry.
-        int fd = open(dir, O_PATH | O_DIRECTORY | O_CLOEXEC);
+        int fd = open(dirName, O_PATH | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0)
             return false;
-        bool found = Take(fd, leaf_);
+        bool found = Take(fd, leaf);
         int saved = errno;
         ::close(fd);
         errno = saved;
         return found;
     }
 
-    dir_ = opendir(dir);
-    if (dir_ == nullptr)
+    dir = opendir(dirName);
+    if (dir == nullptr)
         return false;
     return Next();
 }
 
 bool FindFile::Next()
 {
-    if (dir_ == nullptr)
+    if (dir == nullptr)
         return false;
-    int fd = dirfd(dir_);
-    while (struct dirent* d = readdir(dir_)) {
-        if (WildcardMatch(leaf_, d->d_name) && Take(fd, d->d_name))
+    int fd = dirfd(dir);
+    while (struct dirent* d = readdir(dir)) {
+        if (WildcardMatch(leaf, d->d_name) && Take(fd, d->d_name))
             return true;
     }
     return false;

@@ -30,20 +30,20 @@ public:
     FindFile& operator=(const FindFile&) = delete;
 
     // Starts a search (closing any earlier one); true when a first entry was found.
-    bool First(const char* pattern, unsigned attribMask);
+    bool First(const char* given, unsigned attribMask);
     // Moves to the next entry; false when there is none (the search stays usable for Close).
     bool Next();
     // The entry found by the last successful First or Next.
-    const FindEntry& Entry() const { return entry_; }
+    const FindEntry& Entry() const { return entry; }
     // Ends the search and releases the directory; safe to call twice.
     void Close();
 
 private:
     bool Take(int dirFd, const char* name);
 
-    DIR* dir_ = nullptr;
-    unsigned mask_ = 0;
-    char pattern_[kPathMax] = {};
-    const char* leaf_ = pattern_;  // last component, inside pattern_
-    FindEntry entry_ = {};
+    DIR* dir = nullptr;
+    unsigned mask = 0;
+    char pattern[kPathMax] = {};
+    const char* leaf = pattern;  // last component, inside pattern
+    FindEntry entry = {};
 };

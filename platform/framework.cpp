@@ -3,24 +3,24 @@
 #include "platform/profile.h"
 
 CWnd::~CWnd() {
-    if (m_hWnd) msgloop::UnregisterWindow(m_hWnd);
+    if (hwnd) msgloop::UnregisterWindow(hwnd);
 }
 
 bool CWnd::Create() {
-    if (!m_hWnd) m_hWnd = msgloop::RegisterWindow(this);
+    if (!hwnd) hwnd = msgloop::RegisterWindow(this);
     if (OnCreate() == -1) {
-        msgloop::UnregisterWindow(m_hWnd);
-        m_hWnd = 0;
+        msgloop::UnregisterWindow(hwnd);
+        hwnd = 0;
         return false;
     }
     return true;
 }
 
 void CWnd::DestroyWindow() {
-    if (!m_hWnd) return;
+    if (!hwnd) return;
     OnDestroy();
-    msgloop::UnregisterWindow(m_hWnd);
-    m_hWnd = 0;
+    msgloop::UnregisterWindow(hwnd);
+    hwnd = 0;
 }
 
 int CWinApp::GetProfileInt(const char* section, const char* key, int def) {

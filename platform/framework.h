@@ -9,7 +9,7 @@
 class CWnd : public MessageTarget {
 public:
     ~CWnd() override;
-    HWND GetSafeHwnd() const { return m_hWnd; }
+    HWND GetSafeHwnd() const { return hwnd; }
     // Gives the object its message target handle, then runs OnCreate.
     bool Create();
     // Runs OnDestroy, then drops the handle; queued messages to it are dropped.
@@ -19,7 +19,7 @@ public:
     LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override { return 0; }
 
 protected:
-    HWND m_hWnd = 0;
+    HWND hwnd = 0;
 };
 
 class CView : public CWnd {
@@ -32,9 +32,9 @@ public:
     virtual ~CWinApp() = default;
     virtual bool InitInstance() { return true; }
     // Show state of the main window: 1 shown, 0 hidden.
-    int m_nCmdShow = 1;
+    int cmdShow = 1;
     // The command line after the program name, arguments joined by spaces.
-    const char* m_lpCmdLine = "";
+    const char* cmdLine = "";
 
     int GetProfileInt(const char* section, const char* key, int def);
     bool WriteProfileInt(const char* section, const char* key, int value);

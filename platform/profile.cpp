@@ -147,18 +147,18 @@ std::string DirectoryOf(const std::string& path) {
 class DirectoryLock {
 public:
     explicit DirectoryLock(const std::string& file)
-        : fd_(open(DirectoryOf(file).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-        while (fd_ >= 0 && flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+        : fd(open(DirectoryOf(file).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+        while (fd >= 0 && flock(fd, LOCK_EX) != 0 && errno == EINTR) {
         }
     }
     ~DirectoryLock() {
-        if (fd_ >= 0) close(fd_);   // releases the lock
+        if (fd >= 0) close(fd);   // releases the lock
     }
     DirectoryLock(const DirectoryLock&) = delete;
     DirectoryLock& operator=(const DirectoryLock&) = delete;
 
 private:
-    int fd_;
+    int fd;
 };
 
 // Replaces the file by text: a temporary file beside it, flushed, renamed over it.

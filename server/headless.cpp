@@ -29,7 +29,7 @@ int RunHeadless(const std::string& commandLine) {
     int status;
     {
         CLodanApp app;
-        app.m_lpCmdLine = commandLine.c_str();
+        app.cmdLine = commandLine.c_str();
         if (!app.InitInstance()) return 1;
         status = msgloop::Run();
         app.ExitInstance();

@@ -97,7 +97,7 @@ bool CLodanApp::InitInstance() {
         return false;
     }
     InstalledHandlers().readSettings();   // the security switches
-    if (m_lpCmdLine && (m_lpCmdLine[0] == 'h' || m_lpCmdLine[0] == 'H')) m_nCmdShow = 0;
+    if (cmdLine && (cmdLine[0] == 'h' || cmdLine[0] == 'H')) cmdShow = 0;
     return OnFileNew();
 }
 

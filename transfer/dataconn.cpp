@@ -1,5 +1,4 @@
-// The data connection: opening it, its notifications, the end of a
-// transfer, and ABOR.
+// The data connection: opening it, the end of a transfer, and ABOR.
 #include "transfer/dataconn.h"
 
 #include <cstdio>
@@ -132,27 +131,6 @@ void DataConnectionOpened(Session* s, int error) {
     long mask = s->transferKind == kReceiveFile ? (FD_READ | FD_CLOSE) : FD_WRITE;
     int r = SelectDataEvents(s, mask);
     TraceCall(s, r != 0, 544, "select", s->dataSocket);
-}
-
-void DataSocketEvent(Session* s, int event, int error) {
-    bool receiving = s->transferKind == kReceiveFile;
-    switch (event) {
-    case FD_READ:
-        if (receiving) ReceiveData(s);
-        break;
-    case FD_WRITE:
-        if (!receiving) SendData(s);
-        break;
-    case FD_CONNECT:
-        DataConnectionOpened(s, error);
-        break;
-    case FD_CLOSE:
-        if (receiving) ReceiveClosed(s, error);
-        else EndTransfer(s, true);
-        break;
-    default:
-        break;
-    }
 }
 
 void CloseDataSocket(Session* s, CloseSites lines) {

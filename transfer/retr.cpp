@@ -73,7 +73,8 @@ Pass SendBuffered(Session* s) {
 }
 
 // Bytes handed to the kernel per sendfile call: large enough to fill any
-// socket buffer, small enough to stay a bounded step of the one thread.
+// socket buffer.  SendDirect repeats the call until the socket would block,
+// so a receiver that keeps up holds the thread until the file is sent.
 constexpr long kDirectChunk = 1 << 20;
 
 // Sends from the file's position with sendfile until the socket would

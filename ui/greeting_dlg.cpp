@@ -31,13 +31,13 @@ CGreetingDlg::CGreetingDlg(QWidget* parent) : CDialog(kGreetingDialog, parent) {
     QPushButton* cancel = Place(new QPushButton(QStringLiteral("Cancel")), 293, 22, 50, 14);
     cancel->setObjectName(QString::number(IDCANCEL));
     connect(cancel, &QPushButton::clicked, this, [this] { OnCancel(); });
-    m_edit = Place(new QPlainTextEdit, 3, 23, 281, 78);
-    m_edit->setObjectName(QString::number(IDC_GREETING_TEXT));
-    m_edit->setLineWrapMode(QPlainTextEdit::NoWrap);
-    m_edit->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    m_edit->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    m_edit->setTabChangesFocus(true);
-    connect(m_edit, &QPlainTextEdit::textChanged, this, &CGreetingDlg::UpdateNote);
+    edit = Place(new QPlainTextEdit, 3, 23, 281, 78);
+    edit->setObjectName(QString::number(IDC_GREETING_TEXT));
+    edit->setLineWrapMode(QPlainTextEdit::NoWrap);
+    edit->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    edit->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    edit->setTabChangesFocus(true);
+    connect(edit, &QPlainTextEdit::textChanged, this, &CGreetingDlg::UpdateNote);
     Place(Text("Enter the text of your greeting message below.  Press OK when done."), 6, 7, 230, 8);
     QLabel* hint = Place(Text("Hint - don't make the message too long - some people have slow links!"),
                          294, 46, 46, 52);
@@ -46,11 +46,11 @@ CGreetingDlg::CGreetingDlg(QWidget* parent) : CDialog(kGreetingDialog, parent) {
     note->setObjectName(QStringLiteral("note"));
 }
 
-void CGreetingDlg::DoDataExchange(CDataExchange* dx) { DDX_Text(dx, m_edit, m_text); }
+void CGreetingDlg::DoDataExchange(CDataExchange* dx) { DDX_Text(dx, edit, text); }
 
 void CGreetingDlg::UpdateNote() {
-    std::string text = m_edit->toPlainText().toStdString();
-    GreetingFit fit = SplitGreeting(text, nullptr);
+    std::string typed = edit->toPlainText().toStdString();
+    GreetingFit fit = SplitGreeting(typed, nullptr);
     QString message;
     if (fit.dropped && fit.cut)
         message = QStringLiteral("Only the first 10 lines are kept, and longer lines are cut at 195 characters.");

@@ -13,8 +13,8 @@ class CGreetingDlg : public CDialog {
 public:
     explicit CGreetingDlg(QWidget* parent);
 
-    QPlainTextEdit* m_edit = nullptr;
-    std::string m_text;
+    QPlainTextEdit* edit = nullptr;
+    std::string text;
 
 protected:
     void DoDataExchange(CDataExchange* dx) override;

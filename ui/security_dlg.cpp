@@ -69,21 +69,21 @@ std::string Normalized(const std::string& home) {
 CSecurityDlg::CSecurityDlg(QWidget* parent) : CDialog(kSecurityDialog, parent) {
     setObjectName(QString::number(IDD_SECURITY));
     // Tab order is the order of placing.
-    m_userCombo = Place(new CComboBox, 59, 10, 106, 12);
-    m_userCombo->setObjectName(QString::number(IDC_USERNAME));
-    m_userCombo->setFixedHeight(qMax(m_userCombo->height(), m_userCombo->sizeHint().height()));
+    userCombo = Place(new CComboBox, 59, 10, 106, 12);
+    userCombo->setObjectName(QString::number(IDC_USERNAME));
+    userCombo->setFixedHeight(qMax(userCombo->height(), userCombo->sizeHint().height()));
     int listHeight = MapDialogSize(BaseUnits(), 0, 110 - 12).height();
-    m_userCombo->setMaxVisibleItems(qMax(1, listHeight / (m_userCombo->fontMetrics().height() + 2)));
-    m_passwordEdit = Place(Edit(IDC_PASSWORD, true), 58, 70, 92, 12);
-    m_verifyEdit = Place(Edit(IDC_VERIFY, true), 58, 90, 92, 12);
-    m_homeEdit = Place(Edit(IDC_HOME, false), 58, 114, 92, 12);
+    userCombo->setMaxVisibleItems(qMax(1, listHeight / (userCombo->fontMetrics().height() + 2)));
+    passwordEdit = Place(Edit(IDC_PASSWORD, true), 58, 70, 92, 12);
+    verifyEdit = Place(Edit(IDC_VERIFY, true), 58, 90, 92, 12);
+    homeEdit = Place(Edit(IDC_HOME, false), 58, 114, 92, 12);
     QPushButton* close = Place(Button(IDC_CLOSE, "Close"), 174, 6, 50, 14);
     close->setDefault(true);
-    m_addAlter = Place(Button(IDC_ADDALTER, "Add/Alter"), 174, 26, 50, 14);
+    addAlter = Place(Button(IDC_ADDALTER, "Add/Alter"), 174, 26, 50, 14);
     QPushButton* remove = Place(Button(IDC_DELETE, "Delete"), 174, 45, 50, 14);
-    m_secureBox = Place(Check(IDC_SECURE, "Enable Security"), 157, 70, 70, 10);
-    m_anonymousBox = Place(Check(IDC_ALLOW_ANON, "Allow anonymous"), 157, 90, 70, 10);
-    m_restrictBox = Place(Check(IDC_RESTRICT, "Restrict to home"), 157, 114, 70, 10);
+    secureBox = Place(Check(IDC_SECURE, "Enable Security"), 157, 70, 70, 10);
+    anonymousBox = Place(Check(IDC_ALLOW_ANON, "Allow anonymous"), 157, 90, 70, 10);
+    restrictBox = Place(Check(IDC_RESTRICT, "Restrict to home"), 157, 114, 70, 10);
     Place(Text("User name", Qt::AlignRight), 19, 10, 35, 8);
     Place(Text("Password", Qt::AlignRight), 18, 70, 35, 7);
     Place(Text("Verify", Qt::AlignRight), 18, 90, 35, 9);
@@ -91,46 +91,46 @@ CSecurityDlg::CSecurityDlg(QWidget* parent) : CDialog(kSecurityDialog, parent) {
     QLabel* note = Place(Text(kNote, Qt::AlignLeft), 7, 31, 161, 34);
     note->setWordWrap(true);
 
-    connect(m_passwordEdit, &QLineEdit::textChanged, this, &CSecurityDlg::OnChangePassword);
-    connect(m_verifyEdit, &QLineEdit::textChanged, this, &CSecurityDlg::OnChangeVerify);
-    connect(m_addAlter, &QPushButton::clicked, this, &CSecurityDlg::OnAddAlter);
+    connect(passwordEdit, &QLineEdit::textChanged, this, &CSecurityDlg::OnChangePassword);
+    connect(verifyEdit, &QLineEdit::textChanged, this, &CSecurityDlg::OnChangeVerify);
+    connect(addAlter, &QPushButton::clicked, this, &CSecurityDlg::OnAddAlter);
     connect(remove, &QPushButton::clicked, this, &CSecurityDlg::OnDelete);
     connect(close, &QPushButton::clicked, this, &CSecurityDlg::OnCloseButton);
-    OnKillFocus(m_homeEdit, [this] { OnKillFocusHome(); });
-    connect(m_userCombo, &CComboBox::closeUp, this, &CSecurityDlg::OnCloseUpUser);
-    connect(m_userCombo, &CComboBox::dropDown, this, &CSecurityDlg::OnDropDownUser);
-    OnKillFocus(m_userCombo, [this] { OnKillFocusUser(); });
+    OnKillFocus(homeEdit, [this] { OnKillFocusHome(); });
+    connect(userCombo, &CComboBox::closeUp, this, &CSecurityDlg::OnCloseUpUser);
+    connect(userCombo, &CComboBox::dropDown, this, &CSecurityDlg::OnDropDownUser);
+    OnKillFocus(userCombo, [this] { OnKillFocusUser(); });
 }
 
 void CSecurityDlg::DoDataExchange(CDataExchange* dx) {
-    m_home = Normalized(m_home);
-    DDX_Text(dx, m_passwordEdit, m_password);
-    DDV_MaxChars(dx, m_password, kPasswordLimit);
-    DDX_Text(dx, m_verifyEdit, m_verify);
-    DDV_MaxChars(dx, m_verify, kPasswordLimit);
-    DDX_CBString(dx, m_userCombo, m_userName);
-    DDX_Check(dx, m_anonymousBox, m_allowAnonymous);
-    DDX_Text(dx, m_homeEdit, m_home);
-    DDV_MaxChars(dx, m_home, kHomeLimit);
-    DDX_Check(dx, m_restrictBox, m_restrict);
-    DDX_Check(dx, m_secureBox, m_enableSecurity);
+    home = Normalized(home);
+    DDX_Text(dx, passwordEdit, password);
+    DDV_MaxChars(dx, password, kPasswordLimit);
+    DDX_Text(dx, verifyEdit, verify);
+    DDV_MaxChars(dx, verify, kPasswordLimit);
+    DDX_CBString(dx, userCombo, userName);
+    DDX_Check(dx, anonymousBox, allowAnonymous);
+    DDX_Text(dx, homeEdit, home);
+    DDV_MaxChars(dx, home, kHomeLimit);
+    DDX_Check(dx, restrictBox, restricted);
+    DDX_Check(dx, secureBox, enableSecurity);
 }
 
-void CSecurityDlg::EnableAddAlter() { m_addAlter->setEnabled(m_password == m_verify); }
+void CSecurityDlg::EnableAddAlter() { addAlter->setEnabled(password == verify); }
 
 void CSecurityDlg::OnChangePassword() {
-    m_password = m_passwordEdit->text().toStdString();
+    password = passwordEdit->text().toStdString();
     EnableAddAlter();
 }
 
 void CSecurityDlg::OnChangeVerify() {
-    m_verify = m_verifyEdit->text().toStdString();
+    verify = verifyEdit->text().toStdString();
     EnableAddAlter();
 }
 
 void CSecurityDlg::AddToList(const std::string& name) {
     QString text = QString::fromStdString(name);
-    if (m_userCombo->FindStringExact(text) < 0) m_userCombo->AddString(text);
+    if (userCombo->FindStringExact(text) < 0) userCombo->AddString(text);
 }
 
 void CSecurityDlg::OnDropDownUser() {
@@ -140,30 +140,30 @@ void CSecurityDlg::OnDropDownUser() {
 }
 
 void CSecurityDlg::LoadUserFields() {
-    if (!m_userName.empty()) {
-        AddToList(m_userName);
-        char home[kPathSize];
-        ReadHome(m_userName.c_str(), home, sizeof home);
-        m_home = home;
-        m_restrict = ReadRestricted(m_userName.c_str());
+    if (!userName.empty()) {
+        AddToList(userName);
+        char stored[kPathSize];
+        ReadHome(userName.c_str(), stored, sizeof stored);
+        home = stored;
+        restricted = ReadRestricted(userName.c_str());
     } else {
-        m_home.clear();
-        m_restrict = 0;
+        home.clear();
+        restricted = 0;
     }
-    m_password.clear();
-    m_verify.clear();
+    password.clear();
+    verify.clear();
     UpdateData(false);
 }
 
 void CSecurityDlg::OnCloseUpUser() {
-    int selected = m_userCombo->GetCurSel();
-    if (selected >= 0) m_userName = m_userCombo->GetLBText(selected).toStdString();
+    int selected = userCombo->GetCurSel();
+    if (selected >= 0) userName = userCombo->GetLBText(selected).toStdString();
     LoadUserFields();
 }
 
 void CSecurityDlg::OnKillFocusUser() {
     UpdateData(true);
-    if (m_userName == "ftp") m_userName = "anonymous";
+    if (userName == "ftp") userName = "anonymous";
     LoadUserFields();
 }
 
@@ -178,13 +178,13 @@ void CSecurityDlg::OnKillFocusHome() {
 // the user of an earlier take).
 void CSecurityDlg::OnAddAlter() {
     if (!UpdateData(true)) return;
-    const char* name = m_userName.c_str();
-    const char* password = m_password == m_verify ? PasswordToStore(name, m_password.c_str()) : nullptr;
+    const char* name = userName.c_str();
+    const char* toStore = password == verify ? PasswordToStore(name, password.c_str()) : nullptr;
     bool storable = IsStorableUserName(name);
     // Draws the salt on every click; writes nothing for a name the profile cannot hold.
-    StoreUser(name, password, Normalized(m_home).c_str(), m_restrict);
+    StoreUser(name, toStore, Normalized(home).c_str(), restricted);
     if (storable)
-        AddToList(m_userName);
+        AddToList(userName);
     else
         AfxMessageBox(QString::fromUtf8(kNameRefused), MB_ICONEXCLAMATION);
     UpdateData(false);
@@ -192,10 +192,10 @@ void CSecurityDlg::OnAddAlter() {
 
 void CSecurityDlg::OnDelete() {
     if (!UpdateData(true)) return;
-    int index = m_userCombo->FindStringExact(QString::fromStdString(m_userName));
-    if (index >= 0) m_userCombo->DeleteString(index);
-    DeleteUser(m_userName.c_str());
-    m_userName.clear();
+    int index = userCombo->FindStringExact(QString::fromStdString(userName));
+    if (index >= 0) userCombo->DeleteString(index);
+    DeleteUser(userName.c_str());
+    userName.clear();
     UpdateData(false);
 }
 

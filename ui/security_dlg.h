@@ -16,22 +16,22 @@ class CSecurityDlg : public CDialog {
 public:
     explicit CSecurityDlg(QWidget* parent);
 
-    std::string m_password;
-    std::string m_verify;
-    std::string m_userName;
-    int m_allowAnonymous = 0;
-    std::string m_home;
-    int m_restrict = 0;
-    int m_enableSecurity = 0;
+    std::string password;
+    std::string verify;
+    std::string userName;
+    int allowAnonymous = 0;
+    std::string home;
+    int restricted = 0;
+    int enableSecurity = 0;
 
-    QPushButton* m_addAlter = nullptr;
-    QCheckBox* m_restrictBox = nullptr;
-    QLineEdit* m_homeEdit = nullptr;
-    CComboBox* m_userCombo = nullptr;
-    QLineEdit* m_verifyEdit = nullptr;
-    QLineEdit* m_passwordEdit = nullptr;
-    QCheckBox* m_secureBox = nullptr;
-    QCheckBox* m_anonymousBox = nullptr;
+    QPushButton* addAlter = nullptr;
+    QCheckBox* restrictBox = nullptr;
+    QLineEdit* homeEdit = nullptr;
+    CComboBox* userCombo = nullptr;
+    QLineEdit* verifyEdit = nullptr;
+    QLineEdit* passwordEdit = nullptr;
+    QCheckBox* secureBox = nullptr;
+    QCheckBox* anonymousBox = nullptr;
 
 protected:
     void DoDataExchange(CDataExchange* dx) override;

@@ -78,13 +78,13 @@ void CLodanViewMenu::OnLogfile() {
 
 void CLodanViewMenu::OnSecurity() {
     CSecurityDlg dialog(frame);
-    dialog.m_enableSecurity = securityEnabled;
-    dialog.m_allowAnonymous = anonymousAllowed;
+    dialog.enableSecurity = securityEnabled;
+    dialog.allowAnonymous = anonymousAllowed;
     dialog.DoModal();
     // However the dialog ended: the values as last taken.
-    securityEnabled = int16_t(dialog.m_enableSecurity);
+    securityEnabled = int16_t(dialog.enableSecurity);
     app->WriteProfileInt("secure", "secure", securityEnabled);
-    anonymousAllowed = int16_t(dialog.m_allowAnonymous);
+    anonymousAllowed = int16_t(dialog.allowAnonymous);
     app->WriteProfileInt("secure", "allow_anon", anonymousAllowed);
 }
 
@@ -92,9 +92,9 @@ void CLodanViewMenu::OnUpdateSecurity(CCmdUI* cmdUI) { cmdUI->Enable(true); }
 
 void CLodanViewMenu::OnGreeting() {
     CGreetingDlg dialog(frame);
-    dialog.m_text = JoinGreeting(greetingLines, greetingCount);
+    dialog.text = JoinGreeting(greetingLines, greetingCount);
     if (dialog.DoModal() != IDOK) return;
-    greetingCount = int16_t(SplitGreeting(dialog.m_text, &greetingLines).count);
+    greetingCount = int16_t(SplitGreeting(dialog.text, &greetingLines).count);
 }
 
 void CLodanViewMenu::OnGreedy() { Toggle(greedy, "general", "greedy"); }

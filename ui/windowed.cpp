@@ -64,7 +64,7 @@ void LodanWindow::AfterViewCreated(CLodanApp* app, CLodanView*) {
     if (!w || !w->frame) return;
     w->doc->OnNewDocument();
     w->frame->UpdateMenuItems();
-    if (app->m_nCmdShow) w->frame->show();
+    if (app->cmdShow) w->frame->show();
 }
 
 void LodanWindow::RegisterFrameCommands() {
@@ -99,7 +99,7 @@ int RunWindowed(int argc, char** argv, const std::string& commandLine) {
     int status;
     {
         CLodanApp app;
-        app.m_lpCmdLine = commandLine.c_str();
+        app.cmdLine = commandLine.c_str();
         LodanWindow window(&app);
         if (!app.InitInstance()) return 1;
         status = window.Run();

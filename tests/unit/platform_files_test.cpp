@@ -27,23 +27,23 @@ class FilesTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_NE(getcwd(oldCwd_, sizeof oldCwd_), nullptr);
+        ASSERT_NE(getcwd(oldCwd, sizeof oldCwd), nullptr);
         std::string templ = std::filesystem::temp_directory_path().string() + "/lodan-files-XXXXXX";
         std::vector<char> buf(templ.begin(), templ.end());
         buf.push_back('\0');
         ASSERT_NE(mkdtemp(buf.data()), nullptr);
         char real[kPathMax];
         ASSERT_NE(realpath(buf.data(), real), nullptr);
-        dir_ = real;
-        ASSERT_EQ(chdir(dir_.c_str()), 0);
+        dir = real;
+        ASSERT_EQ(chdir(dir.c_str()), 0);
     }
 
     void TearDown() override
     {
-        ASSERT_EQ(chdir(oldCwd_), 0);
+        ASSERT_EQ(chdir(oldCwd), 0);
         std::error_code ignored;
-        std::filesystem::permissions(dir_, std::filesystem::perms::owner_all, ignored);
-        std::filesystem::remove_all(dir_, ignored);
+        std::filesystem::permissions(dir, std::filesystem::perms::owner_all, ignored);
+        std::filesystem::remove_all(dir, ignored);
     }
 
     static void Put(const char* name, const std::string& content)
@@ -84,8 +84,8 @@ protected:
         return names;
     }
 
-    char oldCwd_[kPathMax] = {};
-    std::string dir_;
+    char oldCwd[kPathMax] = {};
+    std::string dir;
 };
 
 using Names = std::vector<std::string>;
@@ -187,7 +187,7 @@ TEST_F(FindFileTest, MaskAndPatternTable)
 
 TEST_F(FindFileTest, AbsolutePatternAndRoot)
 {
-    EXPECT_EQ(Find((dir_ + "/sub/*.txt").c_str(), 0x11), Names{"x.txt"});
+    EXPECT_EQ(Find((dir + "/sub/*.txt").c_str(), 0x11), Names{"x.txt"});
     FindFile find;
     EXPECT_FALSE(find.First("/", 0x11));  // an empty last component finds nothing
     EXPECT_TRUE(find.First("/*", 0x11));
@@ -257,11 +257,11 @@ TEST_F(FilesTest, QueryStatus)
     ASSERT_EQ(mkdir("d", 0755), 0);
     FileStatus status;
     ASSERT_TRUE(QueryStatus("f.txt", &status));
-    EXPECT_EQ(std::string(status.fullPath), dir_ + "/f.txt");
+    EXPECT_EQ(std::string(status.fullPath), dir + "/f.txt");
     EXPECT_EQ(status.size, 5u);
     EXPECT_EQ(status.attrib, 0u);
     ASSERT_TRUE(QueryStatus("d/../d/", &status));
-    EXPECT_EQ(std::string(status.fullPath), dir_ + "/d");
+    EXPECT_EQ(std::string(status.fullPath), dir + "/d");
     EXPECT_EQ(status.attrib, kAttribDirectory);
     ASSERT_TRUE(QueryStatus("/", &status));
     EXPECT_STREQ(status.fullPath, "/");
@@ -334,7 +334,7 @@ TEST_F(FilesTest, ScratchFile)
 {
     const char* saved = getenv("TMPDIR");
     std::string oldTmp = saved ? saved : "";
-    setenv("TMPDIR", dir_.c_str(), 1);
+    setenv("TMPDIR", dir.c_str(), 1);
     char name[kPathMax];
     DataFile scratch;
     FileResult made = scratch.CreateScratch(name, sizeof name);
@@ -344,7 +344,7 @@ TEST_F(FilesTest, ScratchFile)
         unsetenv("TMPDIR");
     ASSERT_TRUE(made.Ok());
 
-    EXPECT_EQ(std::string(name).rfind(dir_ + "/", 0), 0u);
+    EXPECT_EQ(std::string(name).rfind(dir + "/", 0), 0u);
     EXPECT_STREQ(scratch.Name(), name);
     ASSERT_TRUE(scratch.Write("line\r\n", 6).Ok());
     EXPECT_EQ(scratch.Size(), 6);
@@ -433,7 +433,7 @@ TEST_F(FilesTest, ResolveNameTable)
     ASSERT_EQ(mkdir("home", 0755), 0);
     ASSERT_EQ(symlink("../outside", "home/escape"), 0);
     ASSERT_EQ(symlink("../outside/not-yet", "home/dangle"), 0);
-    std::string parent = std::filesystem::path(dir_).parent_path().string();
+    std::string parent = std::filesystem::path(dir).parent_path().string();
 
     struct Case {
         const char* name;
@@ -441,18 +441,18 @@ TEST_F(FilesTest, ResolveNameTable)
         std::string resolved;
     };
     const Case cases[] = {
-        {"a.txt", true, dir_ + "/a.txt"},
-        {"new.txt", true, dir_ + "/new.txt"},
-        {"sub/../a.txt", true, dir_ + "/a.txt"},
-        {"./sub/new", true, dir_ + "/sub/new"},
-        {"sub/new/", true, dir_ + "/sub/new"},
-        {"sub/", true, dir_ + "/sub"},
-        {".", true, dir_},
+        {"a.txt", true, dir + "/a.txt"},
+        {"new.txt", true, dir + "/new.txt"},
+        {"sub/../a.txt", true, dir + "/a.txt"},
+        {"./sub/new", true, dir + "/sub/new"},
+        {"sub/new/", true, dir + "/sub/new"},
+        {"sub/", true, dir + "/sub"},
+        {".", true, dir},
         {"..", true, parent},
         {"/", true, "/"},
-        {"home/escape", true, dir_ + "/outside"},
-        {"home/escape/file", true, dir_ + "/outside/file"},
-        {"home/escape/../a.txt", true, dir_ + "/a.txt"},
+        {"home/escape", true, dir + "/outside"},
+        {"home/escape/file", true, dir + "/outside/file"},
+        {"home/escape/../a.txt", true, dir + "/a.txt"},
         {"home/dangle", false, ""},
         {"missing/x", false, ""},
         {"missing/..", false, ""},

@@ -10,8 +10,8 @@ class QAction;
 
 class CCmdUI {
 public:
-    CCmdUI(unsigned id, QAction* item) : m_nID(id), item(item) {}
-    const unsigned m_nID;
+    CCmdUI(unsigned id, QAction* item) : id(id), item(item) {}
+    const unsigned id;
     void Enable(bool on = true);
     // Nonzero: the item carries a check mark.
     void SetCheck(int check = 1);

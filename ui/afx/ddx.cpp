@@ -38,7 +38,7 @@ int CharacterCount(const std::string& text) {
 
 void DDX_Text(CDataExchange* dx, QLineEdit* edit, std::string& value) {
     if (!dx->PrepareEditCtrl(edit)) return;
-    if (dx->m_bSaveAndValidate)
+    if (dx->saveAndValidate)
         value = edit->text().toStdString();
     else
         edit->setText(QString::fromStdString(value));
@@ -46,7 +46,7 @@ void DDX_Text(CDataExchange* dx, QLineEdit* edit, std::string& value) {
 
 void DDX_Text(CDataExchange* dx, QPlainTextEdit* edit, std::string& value) {
     if (!dx->PrepareEditCtrl(edit)) return;
-    if (dx->m_bSaveAndValidate) {
+    if (dx->saveAndValidate) {
         value = edit->toPlainText().replace(QLatin1Char('\n'), QLatin1String("\r\n")).toStdString();
     } else {
         QString text = QString::fromStdString(value);
@@ -56,7 +56,7 @@ void DDX_Text(CDataExchange* dx, QPlainTextEdit* edit, std::string& value) {
 }
 
 void DDV_MaxChars(CDataExchange* dx, const std::string& value, int maxChars) {
-    if (dx->Failed() || !dx->m_bSaveAndValidate || CharacterCount(value) <= maxChars) return;
+    if (dx->Failed() || !dx->saveAndValidate || CharacterCount(value) <= maxChars) return;
     AfxMessageBox(QStringLiteral("Please enter no more than %1 characters.").arg(maxChars),
                   MB_ICONEXCLAMATION);
     dx->Fail();
@@ -64,7 +64,7 @@ void DDV_MaxChars(CDataExchange* dx, const std::string& value, int maxChars) {
 
 void DDX_Check(CDataExchange* dx, QCheckBox* box, int& value) {
     if (!dx->PrepareCtrl(box)) return;
-    if (dx->m_bSaveAndValidate) {
+    if (dx->saveAndValidate) {
         value = box->isChecked() ? 1 : 0;
         return;
     }
@@ -74,7 +74,7 @@ void DDX_Check(CDataExchange* dx, QCheckBox* box, int& value) {
 
 void DDX_CBString(CDataExchange* dx, CComboBox* combo, std::string& value) {
     if (!dx->PrepareCtrl(combo)) return;
-    if (dx->m_bSaveAndValidate) {
+    if (dx->saveAndValidate) {
         value = combo->GetWindowText().toStdString();
         return;
     }

@@ -16,9 +16,9 @@ class QWidget;
 class CDataExchange {
 public:
     CDataExchange(CDialog* dialog, bool saveAndValidate)
-        : m_bSaveAndValidate(saveAndValidate), dialog(dialog) {}
+        : saveAndValidate(saveAndValidate), dialog(dialog) {}
 
-    const bool m_bSaveAndValidate;
+    const bool saveAndValidate;
 
     // The control the next failure points at; false once the exchange failed.
     bool PrepareCtrl(QWidget* control);
