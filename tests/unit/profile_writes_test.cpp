@@ -19,9 +19,9 @@
 
 namespace {
 
-class HardenedProfile : public ::testing::Test, protected TempProfile {
+class ProfileWrites : public ::testing::Test, protected TempProfile {
 protected:
-    HardenedProfile() : TempProfile("lodan-hprofile") {}
+    ProfileWrites() : TempProfile("lodan-hprofile") {}
     std::string Get(const char* section, const char* key) {
         char buf[260];
         GetPrivateProfileString(section, key, "(none)", buf, sizeof buf, file.c_str());
@@ -29,7 +29,7 @@ protected:
     }
 };
 
-TEST_F(HardenedProfile, DeletionRemovesDuplicateKeysAndSections) {
+TEST_F(ProfileWrites, DeletionRemovesDuplicateKeysAndSections) {
     struct Case {
         const char* text;
         const char* section;
@@ -48,7 +48,7 @@ TEST_F(HardenedProfile, DeletionRemovesDuplicateKeysAndSections) {
     }
 }
 
-TEST_F(HardenedProfile, NamesThatCannotBeReadBackAreRefused) {
+TEST_F(ProfileWrites, NamesThatCannotBeReadBackAreRefused) {
     Write("[passwd]\nbob=old\n");
     const char* names[][2] = {{"passwd", " bob"}, {"passwd", "bob "}, {"passwd", "bob\t"},
                               {" passwd", "bob"}, {"passwd ", "bob"}};
@@ -75,7 +75,7 @@ int Leftovers(const std::string& dir, bool remove = false) {
     return n;
 }
 
-TEST_F(HardenedProfile, KilledInTheMiddleOfABurstLosesNothingWrittenBefore) {
+TEST_F(ProfileWrites, KilledInTheMiddleOfABurstLosesNothingWrittenBefore) {
     std::string before = "[secure]\nsecure=1\n[passwd]\n";
     for (int i = 0; i < 40; ++i) before += "user" + std::to_string(i) + "=hash" + std::to_string(i) + "\n";
     Write(before);
@@ -105,7 +105,7 @@ TEST_F(HardenedProfile, KilledInTheMiddleOfABurstLosesNothingWrittenBefore) {
     EXPECT_GT(midWrite, 0) << "no kill landed in the middle of a write";
 }
 
-TEST_F(HardenedProfile, ConcurrentWritersLoseNoEntry) {
+TEST_F(ProfileWrites, ConcurrentWritersLoseNoEntry) {
     // The operator window and lodan-passwd may write at the same moment.
     Write("[passwd]\n");
     const int kWriters = 3, kKeys = 60;

@@ -2,7 +2,7 @@
 middle of a burst of profile writes never leaves a profile that lost an
 entry written before the burst.  (The server writes the profile only from
 the operator window, through the same profile calls; the unit test
-HardenedProfile.KilledInTheMiddleOfABurstLosesNothingWrittenBefore kills a
+ProfileWrites.KilledInTheMiddleOfABurstLosesNothingWrittenBefore kills a
 writer of those calls.)"""
 import os
 import shutil

@@ -65,7 +65,7 @@ void ResetWhileNotReading(bool sendFirst) {
     msgloop::UnregisterWindow(hwnd);
 }
 
-TEST(HardenedSockets, ResetIsReportedWhileTheHandlerIsNotReading) {
+TEST(PausedSocket, ResetIsReportedWhileTheHandlerIsNotReading) {
     ResetWhileNotReading(false);
     ResetWhileNotReading(true);
 }
