@@ -215,6 +215,7 @@ LODAN_PROFILE = """[general]
 port={port}
 address=127.0.0.1
 greedy={greedy}
+user=root
 [secure]
 secure=1
 allow_anon=0

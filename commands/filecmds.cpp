@@ -12,22 +12,6 @@ namespace {
 // Longest name a pending rename holds (the copy has room for a NUL more).
 constexpr size_t kRenameNameMax = kPathSize - 1;
 
-// Login guard, then the session's directory, so that relative names mean
-// this session's working directory.  Returns 1 when the client was refused.
-int Guard(Session* s) {
-    if (RequireLogin(s)) return 1;
-    EnterSessionDirectory(s);
-    return 0;
-}
-
-// True when the session may use the name.  A restricted session is judged on
-// the resolved name, so that "..", absolute paths and symbolic links cannot
-// lead out of its home; the operation itself still uses the name as given.
-bool MayUse(Session* s, const char* name) {
-    if (!s->restricted) return true;
-    char resolved[kPathMax];
-    return ResolveInsideHome(s, name, resolved, sizeof resolved);
-}
 
 // Replaces the pending rename name with a copy of name; false (the earlier
 // name kept) when the copy cannot be made.
@@ -47,16 +31,17 @@ void ClearPendingName(Session* s) {
     s->renameFrom = nullptr;
 }
 
-bool NameExists(const char* name) {
+bool NameExists(const PathAt& at) {
     FileStatus status;
-    return QueryStatus(name, &status);
+    return QueryStatus(at, &status);
 }
 
 } // namespace
 
 void CmdRnfr(Session* s, char* name) {
-    if (Guard(s)) return;
-    if (NameExists(name) && MayUse(s, name) && SetPendingName(s, name)) {
+    if (RequireLogin(s)) return;
+    PathAt at;
+    if (SessionPath(s, name, &at) && NameExists(at) && SetPendingName(s, name)) {
         Reply(s, "350 Enter the name to rename it to...");
     } else {
         Reply(s, "550 Source file does not exist.");
@@ -65,14 +50,15 @@ void CmdRnfr(Session* s, char* name) {
 }
 
 void CmdRnto(Session* s, char* name) {
-    if (Guard(s)) return;
+    if (RequireLogin(s)) return;
     if (!s->renameFrom) {
         Reply(s, "503 Bad sequence of commands - send RNFR first");
     } else {
         // The pending name is resolved again here: the working directory or
         // the file system may have changed since RNFR.
-        bool renamed = MayUse(s, s->renameFrom) && MayUse(s, name) &&
-                       RenameNoReplace(s->renameFrom, name);
+        PathAt from, to;
+        bool renamed = SessionPath(s, s->renameFrom, &from) && SessionPath(s, name, &to) &&
+                       RenameNoReplace(from, to);
         Reply(s, renamed ? "250 File renamed successfully" : "553 Sorry - rename failed.");
         ClearPendingName(s);
     }
@@ -80,9 +66,12 @@ void CmdRnto(Session* s, char* name) {
 }
 
 void CmdDele(Session* s, char* name) {
-    if (Guard(s)) return;
+    if (RequireLogin(s)) return;
     // RemoveFile acts on the name itself: a symbolic link goes, not its target.
-    if (MayUse(s, name) && RemoveFile(name)) {
+    // A restricted session deletes only what it could also reach: a
+    // symbolic link that leads out of its home (or nowhere) stays.
+    PathAt at;
+    if (SessionPath(s, name, &at) && (!s->restricted || NameExists(at)) && RemoveFile(at)) {
         Reply(s, "250 File deleted from remote host.");
     } else {
         Reply(s, "550 Could not delete this file.");
@@ -91,8 +80,9 @@ void CmdDele(Session* s, char* name) {
 }
 
 void CmdMkd(Session* s, char* name) {
-    if (Guard(s)) return;
-    if (MayUse(s, name) && MakeDirectory(name) == 0) {
+    if (RequireLogin(s)) return;
+    PathAt at;
+    if (SessionPath(s, name, &at) && MakeDirectory(at) == 0) {
         ReplyFormat(s, "200 Directory %s created", name);
     } else {
         ReplyFormat(s, "450 Directory %s could not be created", name);
@@ -100,8 +90,9 @@ void CmdMkd(Session* s, char* name) {
 }
 
 void CmdRmd(Session* s, char* name) {
-    if (Guard(s)) return;
-    if (MayUse(s, name) && RemoveDirectory(name) == 0) {
+    if (RequireLogin(s)) return;
+    PathAt at;
+    if (SessionPath(s, name, &at) && RemoveDirectory(at) == 0) {
         ReplyFormat(s, "200 Directory %s removed", name);
     } else {
         ReplyFormat(s, "450 Directory %s could not be removed", name);

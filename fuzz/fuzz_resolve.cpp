@@ -1,14 +1,17 @@
-// The path resolver and home confinement: ResolveName and ResolveInsideHome
-// on names inside, above and beside a fixed tree with links that lead up,
-// out, in a loop and nowhere.  Input: first byte chooses the output size,
-// the rest (to the first NUL) is the name.
+// The path resolver and home confinement: ResolveName, and what a restricted
+// session opens for a name (SessionPath and OpenAt), on names inside, above
+// and beside a fixed tree with links that lead up, out, in a loop and
+// nowhere.  Input: first byte chooses the output size (and, by its parity,
+// the working directory), the rest (to the first NUL) is the name.
 #include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "fuzz/fuzz_tree.h"
 #include "platform/pathutil.h"
@@ -50,17 +53,29 @@ void CheckResolved(const char* name, const char* out, size_t size) {
     if (lstat(out, &st) == 0) abort();
 }
 
-void CheckConfined(const char* name) {
+bool Inside(const char* path, const std::string& home) {
+    return path == home || (strncmp(path, home.c_str(), home.size()) == 0 && path[home.size()] == '/');
+}
+
+// A restricted session in the home or a directory below it: whatever the
+// name, what the kernel opens for it lies inside the home.
+void CheckConfined(const char* name, bool inPub) {
     static Session s;
-    s.restricted = 1;
-    snprintf(s.home, sizeof s.home, "%s/home", fuzztree::Root().c_str());
-    char out[kPathSize];
-    if (!ResolveInsideHome(&s, name, out, sizeof out)) return;
-    size_t n = strlen(s.home);
-    if (strncmp(out, s.home, n) != 0 || (out[n] != '\0' && out[n] != '/')) abort();
-    char real[PATH_MAX];
-    if (realpath(out, real) && (strncmp(real, s.home, n) != 0 || (real[n] && real[n] != '/')))
-        abort();   // a link inside the home that leads out of it
+    static std::string home = fuzztree::Root() + "/home";
+    if (s.homeFd < 0) {
+        s.restricted = 1;
+        if (!TakeHome(&s, home.c_str())) abort();
+    }
+    snprintf(s.cwd, sizeof s.cwd, "%s%s", home.c_str(), inPub ? "/pub" : "");
+    PathAt at;
+    if (!SessionPath(&s, name, &at)) return;
+    if (!at.confined || at.dir != s.homeFd) abort();
+    int fd = OpenAt(at, O_PATH | O_CLOEXEC);
+    if (fd < 0) return;
+    char opened[PATH_MAX];
+    bool known = DescriptorPath(fd, opened, sizeof opened);
+    close(fd);
+    if (known && !Inside(opened, home)) abort();
 }
 
 }  // namespace
@@ -74,6 +89,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     char out[kPathMax];
     memset(out, 'x', sizeof out);
     if (ResolveName(name.c_str(), out, outSize)) CheckResolved(name.c_str(), out, outSize);
-    CheckConfined(name.c_str());
+    CheckConfined(name.c_str(), outSize % 2 == 0);
     return 0;
 }

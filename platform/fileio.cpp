@@ -64,6 +64,23 @@ FileResult Failure(int error)
     return {CauseOfErrno(error), error};
 }
 
+// An existing name is opened as it stands (a symbolic link followed); a new
+// one is created, never through a symbolic link (a dangling one is refused).
+// A name that comes or goes between the two tries is tried again.
+int OpenForWriting(const PathAt& at)
+{
+    constexpr int kFlags = O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        int opened = OpenAt(at, kFlags);
+        if (opened >= 0 || errno != ENOENT)
+            return opened;
+        opened = OpenAt(at, kFlags | O_CREAT | O_EXCL, 0666);
+        if (opened >= 0 || errno != EEXIST)
+            return opened;
+    }
+    return -1;
+}
+
 }  // namespace
 
 FileCause CauseOfErrno(int error)
@@ -121,19 +138,27 @@ FileResult DataFile::Adopt(int opened, bool exclusiveUse)
     return {};
 }
 
-FileResult DataFile::OpenRead(const char* path)
+FileResult DataFile::OpenRead(const PathAt& at)
 {
     Close();
-    int opened = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    int opened = OpenAt(at, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (opened < 0)
         return Failure(errno);
     return Adopt(opened, false);
 }
 
-FileResult DataFile::CreateExclusive(const char* path)
+FileResult DataFile::OpenRead(const char* path)
+{
+    PathAt at;
+    if (!PlainPath(path, &at))
+        return Failure(ENAMETOOLONG);
+    return OpenRead(at);
+}
+
+FileResult DataFile::CreateExclusive(const PathAt& at)
 {
     Close();
-    int opened = open(path, O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
+    int opened = OpenForWriting(at);
     if (opened < 0)
         return Failure(errno);
     FileResult result = Adopt(opened, true);
@@ -146,6 +171,14 @@ FileResult DataFile::CreateExclusive(const char* path)
         return Failure(saved);
     }
     return {};
+}
+
+FileResult DataFile::CreateExclusive(const char* path)
+{
+    PathAt at;
+    if (!PlainPath(path, &at))
+        return Failure(ENAMETOOLONG);
+    return CreateExclusive(at);
 }
 
 FileResult DataFile::CreateScratch(char* nameOut, std::size_t nameSize, bool removeWhenClosed)

@@ -33,10 +33,13 @@ public:
 
     // Opens an existing regular file for reading; a sharing failure while a
     // writer in this process holds it.
+    FileResult OpenRead(const PathAt& at);
     FileResult OpenRead(const char* path);
     // Creates or opens a regular file for writing, held exclusively; a sharing
     // failure when any other DataFile holds it. Truncates to 0 only after the
-    // share check passed, so a refusal leaves the content alone.
+    // share check passed, so a refusal leaves the content alone. A new file
+    // is never created through a symbolic link.
+    FileResult CreateExclusive(const PathAt& at);
     FileResult CreateExclusive(const char* path);
     // Makes a new unique scratch file in $TMPDIR (default /tmp), open for
     // reading and writing and held exclusively; its name goes to nameOut (may

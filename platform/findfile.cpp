@@ -62,29 +62,48 @@ bool FindFile::Take(int dirFd, const char* name)
     return true;
 }
 
+bool SplitSearchPattern(const char* given, SearchPattern* out)
+{
+    if (given == nullptr || std::strlen(given) >= sizeof out->dir)
+        return false;
+    const char* slash = std::strrchr(given, '/');
+    if (slash == nullptr) {
+        std::strcpy(out->dir, ".");
+        std::strcpy(out->leaf, given);
+    } else if (slash == given) {
+        std::strcpy(out->dir, "/");
+        std::strcpy(out->leaf, slash + 1);
+    } else {
+        std::memcpy(out->dir, given, static_cast<std::size_t>(slash - given));
+        out->dir[slash - given] = '\0';
+        std::strcpy(out->leaf, slash + 1);
+    }
+    return true;
+}
+
 bool FindFile::First(const char* given, unsigned attribMask)
 {
     Close();
-    if (given == nullptr || std::strlen(given) >= sizeof pattern)
+    SearchPattern split;
+    PathAt at;
+    if (!SplitSearchPattern(given, &split) || !PlainPath(split.dir, &at))
         return false;
-    std::strcpy(pattern, given);
-    mask = attribMask;
+    return First(at, split.leaf, attribMask);
+}
 
-    char* slash = std::strrchr(pattern, '/');
-    const char* dirName = ".";
-    if (slash != nullptr) {
-        *slash = '\0';
-        dirName = slash == pattern ? "/" : pattern;
-        leaf = slash + 1;
-    } else {
-        leaf = pattern;
-    }
+bool FindFile::First(const PathAt& directory, const char* leafPattern, unsigned attribMask)
+{
+    Close();
+    if (std::strlen(leafPattern) >= sizeof pattern)
+        return false;
+    std::strcpy(pattern, leafPattern);
+    mask = attribMask;
     if (*leaf == '\0')
         return false;
 
     if (!HasWildcards(leaf)) {
         // A plain name is looked up directly: it names that one entry.
-        int fd = open(dirName, O_PATH | O_DIRECTORY | O_CLOEXEC);
+        int fd = OpenAt(directory, O_PATH | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0)
             return false;
         bool found = Take(fd, leaf);
@@ -94,9 +113,14 @@ bool FindFile::First(const char* given, unsigned attribMask)
         return found;
     }
 
-    dir = opendir(dirName);
-    if (dir == nullptr)
+    int fd = OpenAt(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
         return false;
+    dir = fdopendir(fd);
+    if (dir == nullptr) {
+        ::close(fd);
+        return false;
+    }
     return Next();
 }
 

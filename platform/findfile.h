@@ -22,6 +22,15 @@ struct FindEntry {
 // names one entry (so "sub" yields the directory sub itself, not its
 // contents). Entries come in readdir order; entries whose stat fails are
 // skipped.
+// A search pattern divided: the directory part ("." when there is none, "/"
+// for a pattern in the root) and the last component.
+struct SearchPattern {
+    char dir[kPathMax];
+    char leaf[kPathMax];
+};
+// False when the pattern is null or too long.
+bool SplitSearchPattern(const char* given, SearchPattern* out);
+
 class FindFile {
 public:
     FindFile() = default;
@@ -31,6 +40,8 @@ public:
 
     // Starts a search (closing any earlier one); true when a first entry was found.
     bool First(const char* given, unsigned attribMask);
+    // The same with the directory given as a PathAt and the last component apart.
+    bool First(const PathAt& directory, const char* leafPattern, unsigned attribMask);
     // Moves to the next entry; false when there is none (the search stays usable for Close).
     bool Next();
     // The entry found by the last successful First or Next.
@@ -44,6 +55,6 @@ private:
     DIR* dir = nullptr;
     unsigned mask = 0;
     char pattern[kPathMax] = {};
-    const char* leaf = pattern;  // last component, inside pattern
+    const char* leaf = pattern;  // the last component
     FindEntry entry = {};
 };

@@ -161,20 +161,52 @@ private:
     int fd;
 };
 
-// Replaces the file by text: a temporary file beside it, flushed, renamed over it.
-bool ReplaceFile(const char* file, const std::string& text) {
+constexpr int kMaxLinks = 40;   // as the kernel's own limit on a path
+
+// The file a write replaces: a symbolic link is followed to its final
+// target (which need not exist yet), so the link stays a link.
+std::string FinalTarget(const char* file) {
     std::string path = file;
+    char target[PATH_MAX];
+    for (int i = 0; i < kMaxLinks; ++i) {
+        ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
+        if (n < 0) break;   // not a link (or not there): this is the file
+        std::string next(target, size_t(n));
+        path = next[0] == '/' ? next : DirectoryOf(path) + "/" + next;
+    }
+    return path;
+}
+
+// The replacement takes the owner, group and mode of the file it replaces
+// (a new file: mode 0600).  Only root may give a file to another owner;
+// otherwise the group is kept when it is one of ours, and the mode always
+// (less the set-id bits of an owner or group not kept).
+void KeepIdentity(int fd, const std::string& path) {
+    struct stat old;
+    mode_t mode = 0600;
+    if (stat(path.c_str(), &old) == 0) {
+        mode = old.st_mode & 07777;
+        if (fchown(fd, old.st_uid, old.st_gid) != 0) {
+            mode &= ~mode_t(S_ISUID);
+            if (fchown(fd, uid_t(-1), old.st_gid) != 0) mode &= ~mode_t(S_ISGID);
+        }
+    }
+    fchmod(fd, mode);   // after fchown, which clears set-id bits
+}
+
+// Replaces the file at path (no link) by text: a temporary file beside it,
+// flushed, renamed over it, the directory flushed.
+bool ReplaceFile(const std::string& path, const std::string& text) {
     if (!MakeParentDirectory(path)) return false;
     std::string temp = path + ".XXXXXX";
     std::vector<char> name(temp.begin(), temp.end());
     name.push_back('\0');
     int fd = mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0) return false;
-    struct stat old;
-    fchmod(fd, stat(file, &old) == 0 ? (old.st_mode & 07777) : 0600);
+    KeepIdentity(fd, path);
     bool ok = WriteAll(fd, text) && fsync(fd) == 0;
     ok = close(fd) == 0 && ok;
-    if (ok && rename(name.data(), file) != 0) ok = false;
+    if (ok && rename(name.data(), path.c_str()) != 0) ok = false;
     if (!ok) {
         unlink(name.data());
         return false;
@@ -330,12 +362,13 @@ bool WritePrivateProfileString(const char* section, const char* key, const char*
                                const char* file) {
     if (!section || !file) return false;
     if (!Writable(section, true) || !Writable(key, true) || !Writable(value, false)) return false;
-    if (!MakeParentDirectory(file)) return false;
-    DirectoryLock lock(file);
+    std::string target = FinalTarget(file);
+    if (!MakeParentDirectory(target)) return false;
+    DirectoryLock lock(target);   // beside the target, where every writer of this file locks
     std::string text;
-    if (!ReadWhole(file, text) && errno != ENOENT) return false;   // never clobber an unreadable file
+    if (!ReadWhole(target.c_str(), text) && errno != ENOENT) return false;   // never clobber an unreadable file
     std::string edited = Edited(text, section, key, value);
-    if (!ReplaceFile(file, edited)) return false;
+    if (!ReplaceFile(target, edited)) return false;
     if (snapshot.active && snapshot.file == file) {
         snapshot.text = edited;
         snapshot.readable = true;
@@ -358,4 +391,13 @@ ProfileSnapshot::ProfileSnapshot(const char* file) {
 ProfileSnapshot::~ProfileSnapshot() {
     snapshot.active = false;
     snapshot.text.clear();
+}
+
+int ProfileReadError(const char* file) {
+    int fd = open(file, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    char byte;
+    int error = read(fd, &byte, 1) < 0 ? errno : 0;   // a directory opens, but fails here
+    close(fd);
+    return error;
 }

@@ -5,7 +5,10 @@
 // cached: every read goes to the file.  Every write replaces the file
 // atomically (temporary file beside it, then rename), creating the directory
 // on the first write; writers in several processes take turns (a lock on
-// that directory), so that none loses another's entry.
+// that directory), so that none loses another's entry.  A symbolic-linked
+// file is replaced at the link's final target (the link stays), and the
+// replacement keeps the owner, group and mode of the file it replaces
+// (the owner only where that is permitted, that is as root).
 #pragma once
 
 // The settings file: $LODAN_INI, else $XDG_CONFIG_HOME/lodan/LODAN.INI, else
@@ -38,3 +41,8 @@ public:
     ProfileSnapshot(const ProfileSnapshot&) = delete;
     ProfileSnapshot& operator=(const ProfileSnapshot&) = delete;
 };
+
+// 0 when this process can open the file and read from it, else the errno of
+// the failure: ENOENT when there is no such file, EISDIR for a directory,
+// EACCES without permission.
+int ProfileReadError(const char* file);

@@ -20,6 +20,25 @@ void FormatLogDate(char date[10], char time[10], long long epochSeconds) {
     snprintf(time, 10, "%02u:%02u:%02u ", two(tm.tm_hour), two(tm.tm_min), two(tm.tm_sec));
 }
 
+size_t EscapeControls(const char*& text, char* out, size_t room) {
+    static const char kHex[] = "0123456789ABCDEF";
+    size_t used = 0;
+    for (; *text; ++text) {
+        unsigned char c = static_cast<unsigned char>(*text);
+        bool control = c < 0x20 || c == 0x7F;
+        if (used + (control ? 4 : 1) > room) break;
+        if (!control) {
+            out[used++] = char(c);
+            continue;
+        }
+        out[used++] = '\\';
+        out[used++] = 'x';
+        out[used++] = kHex[c >> 4];
+        out[used++] = kHex[c & 15];
+    }
+    return used;
+}
+
 LogFile::~LogFile() {
     if (fd >= 0) close(fd);
 }
@@ -52,9 +71,20 @@ bool LogFile::Write(const char* data, size_t length) {
 
 void LogFile::WriteLine(char category, int16_t sessionNumber, const char* text) {
     if (fd < 0) return;
-    char prefix[10], date[10], clock[10];
+    char line[kLineSize], prefix[10], date[10], clock[10];
     FormatLogPrefix(prefix, category, sessionNumber);
     FormatLogDate(date, clock, (long long)::time(nullptr));
-    Write(prefix, 9) && Write(date, 9) && Write(clock, 9) && Write(text, strlen(text)) &&
-        Write("\r\n", 2);
+    memcpy(line, prefix, 9);
+    memcpy(line + 9, date, 9);
+    memcpy(line + 18, clock, 9);
+    size_t used = 27;
+    while (*text) {
+        used += EscapeControls(text, line + used, sizeof line - 2 - used);
+        if (*text) {   // the buffer is full: write it and go on with the rest
+            if (!Write(line, used)) return;
+            used = 0;
+        }
+    }
+    memcpy(line + used, "\r\n", 2);
+    Write(line, used + 2);
 }

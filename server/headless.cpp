@@ -4,6 +4,7 @@
 
 #include "platform/msgloop.h"
 #include "server/lodan_app.h"
+#include "server/privileges.h"
 
 std::string CommandLineOf(int argc, char** argv) {
     std::string commandLine;
@@ -30,7 +31,8 @@ int RunHeadless(const std::string& commandLine) {
     {
         CLodanApp app;
         app.cmdLine = commandLine.c_str();
-        if (!app.InitInstance()) return 1;
+        if (!app.InitInstance()) return app.failureStatus;
+        if (!GiveUpRoot(false)) return kAccountFailureStatus;
         status = msgloop::Run();
         app.ExitInstance();
     }

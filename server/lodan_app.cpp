@@ -1,12 +1,14 @@
 #include "server/lodan_app.h"
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "platform/profile.h"
 #include "platform/winsock.h"
 #include "server/dispatch.h"
+#include "server/eventlog.h"
 #include "server/lodan_view.h"
 
 SOCKET listenSocket = INVALID_SOCKET;
@@ -60,16 +62,94 @@ void Fatal(const char* text, const char* caption, const char* call, int code) {
     }
 }
 
-// The address to listen on: the profile's "general" keys, else any address, port 21.
-sockaddr_in ListenAddress() {
-    sockaddr_in addr{};
+constexpr int kSettingsFailureStatus = 2;
+constexpr size_t kValueSize = 260;
+constexpr size_t kEscapedSize = 4 * kValueSize;
+
+// text with its control characters escaped, NUL-terminated, cut to fit.
+void Escaped(const char* text, char (&out)[kEscapedSize]) {
+    out[EscapeControls(text, out, sizeof out - 1)] = '\0';
+}
+
+// A profile or setting that cannot be used: one line on standard error and,
+// with a window, the same text in a box.
+void SettingsFatal(bool windowed, const char* problem) {
+    fprintf(stderr, "lodan: %s\n", problem);
+    fflush(stderr);
+    if (windowed) MessageBox(problem, "LODAN - Fatal (settings)", MB_OK | MB_ICONHAND);
+}
+
+// The profile can be read, or does not exist (the defaults, with a note);
+// false after reporting a profile that exists but cannot be read.
+bool ProfileUsable(bool windowed) {
+    char file[kEscapedSize];
+    Escaped(ProfileFileName(), file);
+    int error = ProfileReadError(ProfileFileName());
+    if (error == ENOENT) {
+        fprintf(stderr, "lodan: no profile at %s; using the defaults\n", file);
+        fflush(stderr);
+    } else if (error) {
+        char problem[2 * kEscapedSize];
+        snprintf(problem, sizeof problem, "%s: cannot read the profile: %s", file,
+                 strerror(error));
+        SettingsFatal(windowed, problem);
+    }
+    return error == 0 || error == ENOENT;
+}
+
+// Reports "[general] key=value" of the profile with what is wrong with it.
+void BadSetting(bool windowed, const char* key, const char* value, const char* wrong) {
+    char file[kEscapedSize], shown[kEscapedSize], problem[3 * kEscapedSize];
+    Escaped(ProfileFileName(), file);
+    Escaped(value, shown);
+    snprintf(problem, sizeof problem, "%s: [general] %s=%s %s", file, key, shown, wrong);
+    SettingsFatal(windowed, problem);
+}
+
+// The value of [general] key; false when the key is absent.  Values are
+// trimmed, so none is a lone line feed: that default marks the absence.
+bool GeneralSetting(const char* key, char (&value)[kValueSize]) {
+    GetPrivateProfileString("general", key, "\n", value, sizeof value, ProfileFileName());
+    return strcmp(value, "\n") != 0;
+}
+
+// A whole decimal number 1-65535, else 0 (a value cut by the buffer too).
+uint16_t PortNumber(const char* text) {
+    size_t length = strlen(text);
+    if (length == 0 || length >= kValueSize - 1) return 0;
+    unsigned long v = 0;
+    for (const char* p = text; *p; ++p) {
+        if (*p < '0' || *p > '9') return 0;
+        v = v * 10 + unsigned(*p - '0');
+        if (v > 65535) return 0;
+    }
+    return uint16_t(v);
+}
+
+// The address to listen on: [general] port (default 21) and address (default
+// any).  False after reporting a value that is not a port or an IPv4 address.
+bool ListenAddress(bool windowed, sockaddr_in& addr) {
+    addr = sockaddr_in{};
     addr.sin_family = AF_INET;
-    int port = GetPrivateProfileInt("general", "port", 21, ProfileFileName());
-    addr.sin_port = htons(uint16_t(port));
-    char text[64];
-    GetPrivateProfileString("general", "address", "", text, sizeof text, ProfileFileName());
-    if (!*text || inet_pton(AF_INET, text, &addr.sin_addr) != 1) addr.sin_addr.s_addr = INADDR_ANY;
-    return addr;
+    addr.sin_port = htons(21);
+    addr.sin_addr.s_addr = INADDR_ANY;
+    char value[kValueSize];
+    if (GeneralSetting("port", value)) {
+        uint16_t port = PortNumber(value);
+        if (!port) {
+            BadSetting(windowed, "port", value, "is not a port number (1-65535)");
+            return false;
+        }
+        addr.sin_port = htons(port);
+    }
+    if (!GeneralSetting("address", value) || !*value) return true;
+    if (inet_pton(AF_INET, value, &addr.sin_addr) == 1) return true;
+    in6_addr v6;
+    BadSetting(windowed, "address", value,
+               inet_pton(AF_INET6, value, &v6) == 1
+                   ? "is an IPv6 address; IPv6 is not supported yet"
+                   : "is not an IPv4 address (such as 127.0.0.1)");
+    return false;
 }
 
 } // namespace
@@ -84,13 +164,19 @@ bool CLodanApp::InitInstance() {
                    MB_OK | MB_ICONHAND);
         return false;
     }
+    // The settings before any socket exists, so that nothing is bound or
+    // listens with a value the operator did not mean.
+    sockaddr_in addr;
+    if (!ProfileUsable(createFrame != nullptr) || !ListenAddress(createFrame != nullptr, addr)) {
+        failureStatus = kSettingsFailureStatus;
+        return false;
+    }
     listenSocket = ws::socket(AF_INET, SOCK_STREAM, 0);
     if (listenSocket == INVALID_SOCKET) {
         int code = WSAGetLastError();
         Fatal(SocketFailureText(code), "LODAN - Fatal (WSAStartup)", "socket", code);
         return false;
     }
-    sockaddr_in addr = ListenAddress();
     if (ws::bind(listenSocket, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
         int code = WSAGetLastError();
         Fatal(BindFailureText(code), "LODAN - Fatal (bind)", "bind", code);

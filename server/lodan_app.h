@@ -17,6 +17,9 @@ public:
     void (*afterViewCreated)(CLodanApp* app, CLodanView* view) = nullptr;
 
     CLodanView* view = nullptr;
+    // The program's exit status when InitInstance fails: 1, or 2 when the
+    // profile cannot be read or a setting in it cannot be used.
+    int failureStatus = 1;
 
     // File > Exit and the termination signals: destroys the view (which
     // cancels the listening socket's notifications).

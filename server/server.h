@@ -31,6 +31,9 @@ struct Session {
     char cwd[kPathSize] = "";
     char home[kPathSize] = "";
     int16_t restricted = 0;
+    // The home opened as a directory (restricted sessions): every name the
+    // session uses is resolved beneath it by the kernel.  -1 when none.
+    int homeFd = -1;
     int16_t transferKind = 1;    // 0 sending a file, 1 receiving a file, 2 sending a listing
     char path[kPathSize] = "";
     char* dataBuffer = nullptr;  // kBufferSize bytes

@@ -120,6 +120,7 @@ void RemoveSession(SessionNode* node) {
     else sessionTail = node->prev;
     Drop(byControl, node->indexedCtrl, node);
     Drop(byData, node->indexedData, node);
+    if (s.homeFd >= 0) close(s.homeFd);
     delete[] s.renameFrom;
     delete[] s.dataBuffer;
     delete[] s.outBuffer;

@@ -3,7 +3,6 @@
 #include "transfer/list.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -21,24 +20,13 @@ int Finish(int length, std::size_t outSize) {
     return length >= 0 && std::size_t(length) < outSize ? length : -1;
 }
 
-// A restricted session may only search a directory inside its home.
-bool SearchAllowed(Session* s, const char* pattern) {
-    if (!s->restricted) return true;
-    char dir[kPathMax];
-    const char* slash = strrchr(pattern, '/');
-    if (!slash) {
-        strcpy(dir, ".");
-    } else if (slash == pattern) {
-        strcpy(dir, "/");
-    } else {
-        size_t n = size_t(slash - pattern);
-        if (n >= sizeof dir) return false;
-        memcpy(dir, pattern, n);
-        dir[n] = '\0';
-    }
-    char resolved[kPathMax];
-    if (!realpath(dir, resolved)) return false;
-    return IsInsideHome(s, resolved);
+// Starts the search of the pattern's directory as the session resolves it
+// (a restricted session's beneath its home); false when nothing is found.
+bool FirstEntry(Session* s, const char* pattern, FindFile* find) {
+    SearchPattern split;
+    PathAt dir;
+    return SplitSearchPattern(pattern, &split) && SessionPath(s, split.dir, &dir) &&
+           find->First(dir, split.leaf, kListMask);
 }
 
 int CurrentYear() {
@@ -54,7 +42,7 @@ bool WriteListing(Session* s, const char* pattern, bool namesOnly) {
     int year = CurrentYear();
     int used = 0;
     FindFile find;
-    if (SearchAllowed(s, pattern) && find.First(pattern, kListMask)) {
+    if (FirstEntry(s, pattern, &find)) {
         do {
             char line[kListLineMax];
             int n = namesOnly ? FormatNameLine(find.Entry(), line, sizeof line)
@@ -139,7 +127,6 @@ namespace {
 void Listing(Session* s, char* param, bool namesOnly) {
     if (RequireLogin(s)) return;
     EndOpenTransfer(s);
-    EnterSessionDirectory(s);
     const char* pattern = *param ? param : "*.*";
     TransferFile* f = NewTransferFile();
     if (!f || !f->CreateScratch(s->path, kPathSize).Ok()) {

@@ -11,15 +11,14 @@ namespace {
 
 void RefuseOpen(Session* s) { Reply(s, "550 Some error occurred trying to open the file."); }
 
-// The status of the file RETR names, or false when it may not be sent:
-// missing, a directory, outside a restricted home, or a wildcard pattern.
-bool FindSendable(Session* s, const char* param, FileStatus* st) {
-    if (HasWildcards(param)) return false;
-    if (!TransferName(s, param, s->path, kPathSize)) return false;
-    if (!QueryStatus(s->path, st)) return false;
-    if (st->attrib & kAttribDirectory) return false;
-    if (strlen(st->fullPath) >= kPathSize) return false;
-    return IsInsideHome(s, st->fullPath);
+// Opens the file RETR names and puts its full path in s->path; false when it
+// may not be sent: a wildcard pattern, missing, not a regular file, outside a
+// restricted home, or a path too long for the reply.
+bool OpenSendable(Session* s, const char* param, TransferFile* f) {
+    PathAt at;
+    if (HasWildcards(param) || !SessionPath(s, param, &at)) return false;
+    if (!f->OpenRead(at).Ok()) return false;
+    return DescriptorPath(f->Descriptor(), s->path, kPathSize);
 }
 
 // Shows the operator the read failure.  The box runs a nested message loop
@@ -109,21 +108,14 @@ bool SendsDirect(Session* s) {
 void CmdRetr(Session* s, char* param) {
     if (RequireLogin(s)) return;
     EndOpenTransfer(s);
-    EnterSessionDirectory(s);
-    FileStatus st;
-    if (!FindSendable(s, param, &st)) {
-        RefuseOpen(s);
-        return;
-    }
     TransferFile* f = NewTransferFile();
-    if (!f || !f->OpenRead(st.fullPath).Ok()) {
+    if (!f || !OpenSendable(s, param, f)) {
         delete f;
         RefuseOpen(s);
         return;
     }
     s->file = f;
-    strcpy(s->path, st.fullPath);
-    s->fileSize = st.size;
+    s->fileSize = uint64_t(f->Size());
     s->dataCount = s->readResult = s->dataOffset = 0;
     if (!OpenDataConnection(s, kSendFile)) return;
     LogCommand(s, "RETR %s", param);

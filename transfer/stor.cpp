@@ -74,19 +74,18 @@ Step ReceiveOnce(Session* s, int closeError) {
 void CmdStor(Session* s, char* param) {
     if (RequireLogin(s)) return;
     EndOpenTransfer(s);
-    EnterSessionDirectory(s);
-    char resolved[kPathMax];
+    PathAt at;
     TransferFile* f = nullptr;
-    if (!TransferName(s, param, s->path, kPathSize) ||
-        !ResolveInsideHome(s, s->path, resolved, sizeof resolved) ||
-        !(f = NewTransferFile()) || !f->CreateExclusive(resolved).Ok()) {
+    if (!TransferName(s, param, s->path, kPathSize) || !SessionPath(s, param, &at) ||
+        !(f = NewTransferFile()) || !f->CreateExclusive(at).Ok()) {
         delete f;
         Reply(s, "550 Some error occurred trying to open the file.");
         return;
     }
     s->file = f;
-    FileStatus st;
-    if (QueryStatus(resolved, &st) && strlen(st.fullPath) < kPathSize) strcpy(s->path, st.fullPath);
+    char full[kPathMax];   // the reply names the file as the kernel resolved it
+    if (DescriptorPath(f->Descriptor(), full, sizeof full) && strlen(full) < kPathSize)
+        strcpy(s->path, full);
     if (!OpenDataConnection(s, kReceiveFile)) return;
     LogCommand(s, "STOR %s", param);
 }

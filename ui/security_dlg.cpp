@@ -1,5 +1,6 @@
 #include "ui/security_dlg.h"
 
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -29,6 +30,10 @@ const char kNote[] =
 const char kNameRefused[] =
     "This user name cannot be stored: it needs 1 to 29 characters, no '=' or control "
     "characters, no blank at either end, and no '[' or ';' first.";
+const char kHomeNeeded[] = "A new user needs a home directory: type it in the Home directory field.";
+const char kHomeUnusable[] = "The home directory %1 cannot be used: %2.";
+const char kRootHomeRefused[] =
+    "The home / is refused for anonymous and for users restricted to their home.";
 
 QLineEdit* Edit(unsigned id, bool hidden) {
     auto* edit = new QLineEdit;
@@ -97,6 +102,7 @@ CSecurityDlg::CSecurityDlg(QWidget* parent) : CDialog(kSecurityDialog, parent) {
     connect(remove, &QPushButton::clicked, this, &CSecurityDlg::OnDelete);
     connect(close, &QPushButton::clicked, this, &CSecurityDlg::OnCloseButton);
     OnKillFocus(homeEdit, [this] { OnKillFocusHome(); });
+    connect(homeEdit, &QLineEdit::textEdited, this, [this] { homeTyped = true; });
     connect(userCombo, &CComboBox::closeUp, this, &CSecurityDlg::OnCloseUpUser);
     connect(userCombo, &CComboBox::dropDown, this, &CSecurityDlg::OnDropDownUser);
     OnKillFocus(userCombo, [this] { OnKillFocusUser(); });
@@ -150,6 +156,7 @@ void CSecurityDlg::LoadUserFields() {
         home.clear();
         restricted = 0;
     }
+    homeTyped = false;
     password.clear();
     verify.clear();
     UpdateData(false);
@@ -179,15 +186,36 @@ void CSecurityDlg::OnKillFocusHome() {
 void CSecurityDlg::OnAddAlter() {
     if (!UpdateData(true)) return;
     const char* name = userName.c_str();
-    const char* toStore = password == verify ? PasswordToStore(name, password.c_str()) : nullptr;
-    bool storable = IsStorableUserName(name);
-    // Draws the salt on every click; writes nothing for a name the profile cannot hold.
-    StoreUser(name, toStore, Normalized(home).c_str(), restricted);
-    if (storable)
-        AddToList(userName);
-    else
-        AfxMessageBox(QString::fromUtf8(kNameRefused), MB_ICONEXCLAMATION);
+    UserEntries user;
+    user.name = name;
+    user.password = password == verify ? PasswordToStore(name, password.c_str()) : nullptr;
+    // An untouched home field keeps the stored home, as lodan-passwd without --home.
+    user.home = homeTyped ? home.c_str() : nullptr;
+    user.restrict = restricted;
+    char stored[kPathSize];
+    // Draws the salt on every click; a refusal of the name or the home writes nothing.
+    UserStore result = StoreCheckedUser(user, stored, sizeof stored);
+    int cause = errno;
+    if (result != UserStore::nameRefused) AddToList(userName);
+    if (result == UserStore::stored) {
+        home = stored;
+        homeTyped = false;
+    }
+    ShowRefusal(result, cause);
     UpdateData(false);
+}
+
+// A box that says why the user was not stored; none for a failed write,
+// which goes unreported as every profile write of the dialog.
+void CSecurityDlg::ShowRefusal(UserStore why, int cause) {
+    QString text;
+    if (why == UserStore::nameRefused) text = QString::fromUtf8(kNameRefused);
+    if (why == UserStore::homeNeeded) text = QString::fromUtf8(kHomeNeeded);
+    if (why == UserStore::rootHome) text = QString::fromUtf8(kRootHomeRefused);
+    if (why == UserStore::homeUnusable)
+        text = QString::fromUtf8(kHomeUnusable)
+                   .arg(QString::fromStdString(Normalized(home)), QString::fromUtf8(strerror(cause)));
+    if (!text.isEmpty()) AfxMessageBox(text, MB_ICONEXCLAMATION);
 }
 
 void CSecurityDlg::OnDelete() {

@@ -11,6 +11,7 @@ class CComboBox;
 class QCheckBox;
 class QLineEdit;
 class QPushButton;
+enum class UserStore;
 
 class CSecurityDlg : public CDialog {
 public:
@@ -48,6 +49,11 @@ private:
     void OnCloseButton();
 
     void LoadUserFields();
+    void ShowRefusal(UserStore why, int cause);
     void AddToList(const std::string& name);
     void EnableAddAlter();
+
+    // The operator has edited the home field since the user's entries were
+    // loaded or stored; an untouched field keeps the stored home exactly.
+    bool homeTyped = false;
 };

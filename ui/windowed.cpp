@@ -8,6 +8,7 @@
 #include "server/headless.h"
 #include "server/lodan_app.h"
 #include "server/lodan_view.h"
+#include "server/privileges.h"
 #include "ui/about_dlg.h"
 #include "ui/afx/loopbridge.h"
 #include "ui/afx/msgbox.h"
@@ -101,7 +102,8 @@ int RunWindowed(int argc, char** argv, const std::string& commandLine) {
         CLodanApp app;
         app.cmdLine = commandLine.c_str();
         LodanWindow window(&app);
-        if (!app.InitInstance()) return 1;
+        if (!app.InitInstance()) return app.failureStatus;
+        if (!GiveUpRoot(true)) return kAccountFailureStatus;
         status = window.Run();
         app.ExitInstance();
     }

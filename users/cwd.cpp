@@ -1,5 +1,11 @@
-// The working directory: CWD, CDUP, PWD and the confinement of restricted users.
+// The working directory: CWD, CDUP, PWD, the home a session logs in to, and
+// where the session's names are resolved.  A restricted session's names are
+// resolved by the kernel beneath its home's descriptor, so neither "..", an
+// absolute path nor a symbolic link (swapped in at any moment) leads out.
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "platform/pathutil.h"
@@ -16,57 +22,98 @@ bool CurrentDirectory(char (&out)[kPathSize]) {
     return true;
 }
 
+// The path of an open directory into out; false when it does not fit.
+bool DirectoryText(int fd, char (&out)[kPathSize]) {
+    char path[kPathMax];
+    if (!DescriptorPath(fd, path, sizeof path) || strlen(path) >= sizeof out) return false;
+    memcpy(out, path, strlen(path) + 1);
+    return true;
+}
+
+bool Join(const char* dir, const char* name, char* out, size_t outSize) {
+    size_t n = strlen(dir);
+    const char* between = n > 0 && dir[n - 1] == '/' ? "" : "/";
+    int length = snprintf(out, outSize, "%s%s%s", dir, between, name);
+    if (length >= 0 && size_t(length) < outSize) return true;
+    errno = ENAMETOOLONG;
+    return false;
+}
+
+// The part of the path below the home ("" for the home itself); the path
+// must be inside it (IsInsideHome).
+const char* BelowHome(const Session* s, const char* path) {
+    const char* rest = path + strlen(s->home);
+    while (*rest == '/') ++rest;
+    return rest;
+}
+
+// A name beneath the home's descriptor: absolute names only when they begin
+// with the home, relative ones from the working directory.
+bool ConfinedPath(const Session* s, const char* name, PathAt* out) {
+    out->dir = s->homeFd;
+    out->confined = true;
+    out->root = s->home;
+    if (s->homeFd < 0 || (name[0] == '/' && !IsInsideHome(s, name))) {
+        errno = EACCES;
+        return false;
+    }
+    const char* rest = name[0] == '/' ? BelowHome(s, name) : name;
+    const char* from = name[0] != '/' && IsInsideHome(s, s->cwd) ? BelowHome(s, s->cwd) : "";
+    bool ok = *from ? Join(from, rest, out->path, sizeof out->path)
+                    : snprintf(out->path, sizeof out->path, "%s", rest) < int(sizeof out->path);
+    if (ok && !out->path[0]) strcpy(out->path, ".");
+    return ok;
+}
+
+// A name as given; a relative one from the working directory (or, while that
+// is empty, from the process's current directory).
+bool PlainSessionPath(const Session* s, const char* name, PathAt* out) {
+    if (name[0] == '/' || !s->cwd[0]) return PlainPath(name, out);
+    out->dir = AT_FDCWD;
+    out->confined = false;
+    return Join(s->cwd, name, out->path, sizeof out->path);
+}
+
+int OpenDirectory(const Session* s, const char* name, bool confined) {
+    PathAt at;
+    bool ok = confined ? ConfinedPath(s, name, &at) : PlainSessionPath(s, name, &at);
+    return ok ? OpenAt(at, O_PATH | O_DIRECTORY | O_CLOEXEC) : -1;
+}
+
+// The text of the directory the name leads to, resolved as given or confined.
+bool DirectoryOf(const Session* s, const char* name, bool confined, char (&out)[kPathSize]) {
+    int fd = OpenDirectory(s, name, confined);
+    if (fd < 0) return false;
+    bool ok = DirectoryText(fd, out);
+    close(fd);
+    return ok;
+}
+
 void ReplyCurrent(Session* s) { ReplyFormat(s, "250 \"%s\" is current directory", s->cwd); }
 
-// CWD, CDUP, XCUP: the change is made first and judged afterwards.
+// CWD, CDUP, XCUP: where the name leads is found first, then whether a
+// restricted session may go there (the kernel's confined resolution decides).
 void ChangeDirectory(Session* s, const char* directory) {
-    char now[kPathSize];
-    if (chdir(directory) != 0 || !CurrentDirectory(now)) {
+    char now[kPathSize], inside[kPathSize];
+    if (!DirectoryOf(s, directory, false, now)) {
         ReplyFormat(s, "501 Unknown directory: %s", directory);
-        EnterSessionDirectory(s);
         return;
     }
-    if (s->restricted && !IsInsideHome(s, now)) {
+    if (s->restricted && !DirectoryOf(s, directory, true, inside)) {
         ReplyFormat(s, "501 User is not allowed to change to %s - returning to %s.", now, s->cwd);
-        EnterSessionDirectory(s);
         return;
     }
-    memcpy(s->cwd, now, sizeof s->cwd);
+    memcpy(s->cwd, s->restricted ? inside : now, sizeof s->cwd);
     ReplyCurrent(s);
     LogCommand(s, "CWD %s", s->cwd);
 }
 
-} // namespace
-
-void EnterSessionDirectory(Session* s) {
-    if (s->cwd[0]) (void)chdir(s->cwd);
-}
-
-bool IsInsideHome(Session* s, const char* path) {
-    if (!s->restricted) return true;
-    size_t n = strlen(s->home);
-    if (n == 0) return false;
-    if (strncmp(path, s->home, n) != 0) return false;
-    return path[n] == '\0' || s->home[n - 1] == '/' || path[n] == '/';
-}
-
-bool ResolveInsideHome(Session* s, const char* name, char* out, size_t outSize) {
-    if (!ResolveName(name, out, outSize)) return false;
-    return IsInsideHome(s, out);
-}
-
-namespace {
-
 // The three commands share this: a null directory reports the current one.
 void WorkingDirectory(Session* s, const char* directory) {
     if (RequireLogin(s)) return;
-    if (s->cwd[0]) {
-        EnterSessionDirectory(s);
-    } else {
-        CurrentDirectory(s->cwd);
-    }
+    if (!s->cwd[0]) CurrentDirectory(s->cwd);
     if (!directory) {
-        CurrentDirectory(s->cwd);
+        DirectoryOf(s, ".", s->restricted != 0, s->cwd);   // as the kernel names it now
         ReplyCurrent(s);
         LogCommand(s, "XPWD");
         return;
@@ -75,6 +122,39 @@ void WorkingDirectory(Session* s, const char* directory) {
 }
 
 } // namespace
+
+bool IsInsideHome(const Session* s, const char* path) {
+    if (!s->restricted) return true;
+    size_t n = strlen(s->home);
+    if (n == 0) return false;
+    if (strncmp(path, s->home, n) != 0) return false;
+    return path[n] == '\0' || s->home[n - 1] == '/' || path[n] == '/';
+}
+
+bool SessionPath(const Session* s, const char* name, PathAt* out) {
+    return s->restricted ? ConfinedPath(s, name, out) : PlainSessionPath(s, name, out);
+}
+
+bool TakeHome(Session* s, const char* written) {
+    ReleaseHome(s);
+    s->home[0] = '\0';
+    if (!written[0]) return !s->restricted;   // no home: the design's empty working directory
+    int fd = open(written, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    if (!DirectoryText(fd, s->home)) {
+        close(fd);
+        s->home[0] = '\0';
+        return false;
+    }
+    if (s->restricted) s->homeFd = fd;
+    else close(fd);
+    return true;
+}
+
+void ReleaseHome(Session* s) {
+    if (s->homeFd >= 0) close(s->homeFd);
+    s->homeFd = -1;
+}
 
 void CmdCwd(Session* s, char* directory) { WorkingDirectory(s, directory); }
 void CmdCdup(Session* s, char*) { WorkingDirectory(s, ".."); }

@@ -26,13 +26,16 @@ const char kUsage[] =
     "Usage: lodan-passwd COMMAND [ARGUMENTS]\n"
     "Manages the users and security switches of the LODAN FTP server.\n"
     "\n"
-    "  add NAME [--home DIR] [--restrict | --no-restrict] [--stdin]\n"
+    "  add NAME [--home DIR] [--restrict | --no-restrict] [--allow-root-home] [--stdin]\n"
     "      Adds the user or changes it.  Asks for the password twice on the\n"
     "      terminal, or reads one line from standard input with --stdin.  An\n"
-    "      empty password keeps the user's password.  Without --home the\n"
-    "      user keeps its home (a new user gets /); without --restrict or\n"
-    "      --no-restrict it keeps its confinement (a new user is not confined,\n"
-    "      the anonymous user is).  \"ftp\" means \"anonymous\".\n"
+    "      empty password keeps the user's password.  A new user needs --home,\n"
+    "      an existing directory, which is stored as its canonical path;\n"
+    "      without --home the user keeps its home as it is.  / as the home of\n"
+    "      the anonymous user or of a confined user needs --allow-root-home.\n"
+    "      Without --restrict or --no-restrict the user keeps its confinement\n"
+    "      (a new user is not confined, the anonymous user is).  \"ftp\" means\n"
+    "      \"anonymous\".\n"
     "  del NAME          Deletes the user's entries.\n"
     "  list              Shows the switches and every user.\n"
     "  secure on|off     Switches password checking on or off.\n"
@@ -165,6 +168,7 @@ struct AddOptions {
     const char* name = nullptr;
     const char* home = nullptr;
     int restrict = -1;   // -1: keep
+    bool allowRootHome = false;
     bool fromStdin = false;
 };
 
@@ -192,6 +196,8 @@ int ParseAdd(int argc, char** argv, AddOptions& o) {
             o.restrict = 1;
         } else if (strcmp(a, "--no-restrict") == 0) {
             o.restrict = 0;
+        } else if (strcmp(a, "--allow-root-home") == 0) {
+            o.allowRootHome = true;
         } else if (strcmp(a, "--stdin") == 0) {
             o.fromStdin = true;
         } else if (a[0] == '-' && a[1] == '-') {
@@ -205,18 +211,25 @@ int ParseAdd(int argc, char** argv, AddOptions& o) {
     return o.name ? 0 : Usage("add needs a user name");
 }
 
-bool TakeHome(const AddOptions& o, const char* name, char (&home)[kPathSize]) {
-    if (o.home) {
-        if (strlen(o.home) >= kPathSize - 1) {
-            Fail("the home directory is longer than %s characters", "258");
-            return false;
-        }
-        strcpy(home, o.home);
-    } else {
-        ReadHome(name, home, sizeof home);
+// Why the user was not stored; nothing was written.
+int Refused(UserStore why, const UserEntries& user) {
+    int saved = errno;
+    switch (why) {
+    case UserStore::homeNeeded:
+        return Usage("a new user needs --home DIR, an existing directory");
+    case UserStore::homeUnusable:
+        fprintf(stderr, "lodan-passwd: cannot use %s as the home directory: %s\n", user.home,
+                strerror(saved));
+        return kExitFailure;
+    case UserStore::rootHome:
+        return Fail("%s", "/ is refused as the home of anonymous or of a confined user; give "
+                          "another --home, or add --allow-root-home if / is meant");
+    case UserStore::writeFailed:
+        errno = saved;
+        return WriteFailed();
+    default:
+        return Fail("cannot store the user %s", user.name);
     }
-    NormalizeHome(home, sizeof home);
-    return true;
 }
 
 bool TakePassword(const AddOptions& o, char* out, size_t size) {
@@ -226,7 +239,8 @@ bool TakePassword(const AddOptions& o, char* out, size_t size) {
 }
 
 void ReportStored(const char* name, const char* password, const char* home, int restrict) {
-    printf("Stored user %s in %s: home %s, %s, %s.\n", name, ProfileFileName(), home,
+    printf("Stored user %s in %s: home %s, %s, %s.\n", name, ProfileFileName(),
+           home[0] ? home : "(none)",
            restrict ? "confined to its home" : "not confined",
            password ? "password set" : "password kept");
     if (password && strlen(password) > 8) printf("Only the first 8 characters of a password count.\n");
@@ -238,7 +252,9 @@ void ReportStored(const char* name, const char* password, const char* home, int 
         printf("%s has no password: it cannot log in while security is on.\n", name);
     }
     struct stat st;
-    if (stat(home, &st) != 0 || !S_ISDIR(st.st_mode))
+    if (!home[0])
+        printf("Note: %s has no home directory; give it one with --home.\n", name);
+    else if (stat(home, &st) != 0 || !S_ISDIR(st.st_mode))
         printf("Note: %s is not a directory on this machine.\n", home);
     printf("The change takes effect at the user's next PASS.\n");
 }
@@ -250,14 +266,21 @@ int Add(int argc, char** argv) {
     char home[kPathSize];
     char password[kPasswordSize];
     if (!TakeName(o.name, name) || !ProfileReadable()) return kExitFailure;
-    if (!TakeHome(o, name, home)) return kExitFailure;
-    int restrict = o.restrict >= 0 ? o.restrict : (ReadRestricted(name) != 0);
+    UserEntries user;
+    user.name = name;
+    user.home = o.home;
+    user.restrict = o.restrict >= 0 ? o.restrict : (ReadRestricted(name) != 0);
+    user.allowRootHome = o.allowRootHome;
+    // The home is checked before the password is asked for, and again as it is stored.
+    if (UserStore r = CheckUserHome(user, home, sizeof home); r != UserStore::stored)
+        return Refused(r, user);
     if (!TakePassword(o, password, sizeof password)) return kExitFailure;
-    const char* toStore = PasswordToStore(name, password);
+    user.password = PasswordToStore(name, password);
     SeedSalt();
     errno = 0;
-    if (!StoreUser(name, toStore, home, restrict)) return WriteFailed();
-    ReportStored(name, toStore, home, restrict);
+    if (UserStore r = StoreCheckedUser(user, home, sizeof home); r != UserStore::stored)
+        return Refused(r, user);
+    ReportStored(name, user.password, home, user.restrict);
     return 0;
 }
 

@@ -27,12 +27,24 @@ bool PasswordAccepted(const Session* s, const char* password, bool anonymous) {
     return stored[0] && strcmp(lodan::crypt(password, stored), stored) == 0;
 }
 
-// Home, working directory and confinement of the current name, fresh from the profile.
-void LoadDirectories(Session* s, bool anonymous) {
-    ReadHome(s->userName, s->home, sizeof s->home);
-    memcpy(s->cwd, s->home, sizeof s->cwd);
+// Home, working directory and confinement of the current name, fresh from
+// the profile.  False when the home is unavailable (logged).
+bool LoadDirectories(Session* s, bool anonymous) {
+    char written[kPathSize];
+    ReadHome(s->userName, written, sizeof written);
     s->restricted = ReadRestricted(s->userName, anonymous ? 1 : 0);
-    EnterSessionDirectory(s);
+    bool available = TakeHome(s, written);
+    memcpy(s->cwd, s->home, sizeof s->cwd);
+    if (!available && s->userName[0])
+        LogFormat(s, LogSwitch::logins, 'L', "Home directory \"%s\" of %s unavailable.", written,
+                  s->userName);
+    return available;
+}
+
+void Refuse(Session* s, const char* reply) {
+    Reply(s, reply);
+    s->userName[0] = '\0';
+    s->loggedIn = 0;
 }
 
 void LogPass(Session* s, const char* password, bool anonymous, bool accepted) {
@@ -68,14 +80,16 @@ void CmdPass(Session* s, char* param) {
     ProfileSnapshot profile(ProfileFileName());
     bool anonymous = IsAnonymousName(s->userName);
     bool accepted = PasswordAccepted(s, param, anonymous);
-    if (accepted) {
+    if (!accepted) {
+        Refuse(s, "530 Not logged in - password incorrect");
+        LoadDirectories(s, anonymous);
+    } else if (!LoadDirectories(s, anonymous) && s->userName[0]) {
+        // A home that cannot be entered would give a session that can do nothing.
+        Refuse(s, "530 Home directory unavailable.");
+        accepted = false;
+    } else {
         Reply(s, "230 Logged in successfully");
         s->loggedIn = s->userName[0] ? 1 : 0;
-    } else {
-        Reply(s, "530 Not logged in - password incorrect");
-        s->userName[0] = '\0';
-        s->loggedIn = 0;
     }
-    LoadDirectories(s, anonymous);
     LogPass(s, param, anonymous, accepted);
 }

@@ -1,7 +1,10 @@
 #include "users/users.h"
 
+#include <cerrno>
 #include <cstring>
+#include <string>
 
+#include "platform/pathutil.h"
 #include "platform/profile.h"
 #include "users/crypt.h"
 
@@ -36,6 +39,34 @@ bool SectionHasKey(const char* section, const char* name) {
 }
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+// The typed home as stored: NormalizeHome, then the canonical path of the
+// existing directory it names.  False, errno set, when it is not one or its
+// canonical form does not fit in size.
+bool CanonicalHome(const char* typed, char* out, size_t size) {
+    std::string normal(typed);
+    normal.resize(normal.size() + 2, '\0');   // room for the '/' put in front
+    NormalizeHome(normal.data(), normal.size());
+    FileStatus status;
+    if (!QueryStatus(normal.c_str(), &status)) return false;
+    if (!(status.attrib & kAttribDirectory)) {
+        errno = ENOTDIR;
+        return false;
+    }
+    if (strlen(status.fullPath) >= size) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    strcpy(out, status.fullPath);
+    return true;
+}
+
+// True when the home, stored or canonical, is an absolute path that
+// resolves to the root directory.
+bool IsRootHome(const char* home) {
+    FileStatus status;
+    return home[0] == '/' && QueryStatus(home, &status) && strcmp(status.fullPath, "/") == 0;
+}
 
 } // namespace
 
@@ -136,6 +167,34 @@ bool StoreUser(const char* name, const char* password, const char* home, int res
         return false;
     if (!WritePrivateProfileString(kHomes, name, home, file)) return false;
     return WritePrivateProfileInt(kRestricted, name, restrict ? 1 : 0, file);
+}
+
+UserStore CheckUserHome(const UserEntries& user, char* home, size_t size) {
+    if (!home || size == 0) return UserStore::writeFailed;
+    home[0] = '\0';
+    if (!IsStorableUserName(user.name)) return UserStore::nameRefused;
+    if (user.home) {
+        if (!CanonicalHome(user.home, home, size)) return UserStore::homeUnusable;
+    } else if (UserHasEntries(user.name)) {
+        ReadHome(user.name, home, unsigned(size));
+    } else {
+        return UserStore::homeNeeded;
+    }
+    bool confined = user.restrict || IsAnonymousName(user.name);
+    if (confined && !user.allowRootHome && IsRootHome(home)) return UserStore::rootHome;
+    return UserStore::stored;
+}
+
+UserStore StoreCheckedUser(const UserEntries& user, char* home, size_t size) {
+    UserStore found = CheckUserHome(user, home, size);
+    if (found != UserStore::stored) {
+        char salt[3];
+        lodan::MakeSalt(salt);   // every store draws its salt, as StoreUser does
+        return found;
+    }
+    errno = 0;   // a failed write leaves its own cause, or none
+    bool ok = StoreUser(user.name, user.password, home, user.restrict);
+    return ok ? UserStore::stored : UserStore::writeFailed;
 }
 
 bool DeleteUser(const char* name) {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/pathutil.h"
 #include "server/server.h"
 
 // ---- Commands ------------------------------------------------------------
@@ -18,17 +19,24 @@ void CmdPwd(Session* s, char* param);
 
 // ---- Working directory and confinement -----------------------------------
 
-// Makes the session's cwd the process's current directory; a failure is ignored.
-void EnterSessionDirectory(Session* s);
-// True when the session may use the absolute path: always when it is not
-// restricted; never with an empty home; otherwise when the path is the home
-// or lies below it (exact comparison, '/' as the separator).
-bool IsInsideHome(Session* s, const char* path);
-// Resolves a name as the file commands need it (realpath of an existing name,
-// or of its parent plus the last component for a new one) into out, and
-// tests the result with IsInsideHome.  False when it cannot be resolved or
-// lies outside the home.
-bool ResolveInsideHome(Session* s, const char* name, char* out, size_t outSize);
+// Where the session's name is resolved.  A restricted session: beneath its
+// home's descriptor, confined by the kernel at the moment of use; a relative
+// name from the working directory, an absolute one only when it begins with
+// the home.  Any other session: the name as given, a relative one from the
+// working directory.  False (errno set) when the session can never use the
+// name: an absolute name outside a restricted home, no home, or too long.
+bool SessionPath(const Session* s, const char* name, PathAt* out);
+// True when the session may use the absolute path by its text: always when it
+// is not restricted; never with an empty home; otherwise when the path is the
+// home or lies below it (exact comparison, '/' as the separator).
+bool IsInsideHome(const Session* s, const char* path);
+// The home the profile gives, made the session's in canonical form (as the
+// kernel resolves it); a restricted session also holds it open.  An empty
+// text leaves the session without a home, which only an unrestricted
+// session may have.  False when the home is unavailable.  Set restricted first.
+bool TakeHome(Session* s, const char* written);
+// Closes the home's descriptor.
+void ReleaseHome(Session* s);
 
 // ---- The security switches -----------------------------------------------
 
@@ -102,6 +110,37 @@ const char* PasswordToStore(const char* name, const char* password);
 // False when the name is not storable or a write failed (the entries written
 // before the failure stay).
 bool StoreUser(const char* name, const char* password, const char* home, int restrict);
+
+// What CheckUserHome and StoreCheckedUser found.
+enum class UserStore {
+    stored,         // the checks passed (and, storing, every write succeeded)
+    nameRefused,    // IsStorableUserName is false
+    homeNeeded,     // a user with no entries yet, and no home given
+    homeUnusable,   // the home given is not an existing directory (errno says why)
+    rootHome,       // '/' for the anonymous user or a restricted user
+    writeFailed,    // a profile write failed
+};
+
+// A user as Add/Alter and lodan-passwd ask to store it.
+struct UserEntries {
+    const char* name = nullptr;
+    const char* password = nullptr;   // null: the stored hash is kept
+    const char* home = nullptr;       // as typed; null: the stored home is kept exactly
+    int restrict = 0;
+    bool allowRootHome = false;       // '/' allowed for anonymous and restricted users
+};
+
+// The rules a stored user meets: a user with no entries yet needs a home; a
+// home given is taken with NormalizeHome, then canonicalised (realpath), and
+// must be an existing directory; the home of "anonymous" or of a restricted
+// user is not '/' unless allowRootHome.  home receives the home to store
+// (kPathSize bytes): the canonical form, or the stored text when kept.
+UserStore CheckUserHome(const UserEntries& user, char* home, size_t size);
+
+// CheckUserHome, then StoreUser with the home it gives; nothing is written
+// when a check refuses (the salt is drawn all the same).  home receives the
+// home as stored.
+UserStore StoreCheckedUser(const UserEntries& user, char* home, size_t size);
 
 // Deletes "passwd"/name, then "homes"/name, then "restricted"/name.  The
 // switches are left alone.  False when a write failed or name is null.

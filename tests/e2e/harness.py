@@ -42,11 +42,24 @@ def wait_for(predicate, timeout=TIMEOUT):
 
 
 def write_profile(path, sections):
+    """Writes the sections; a key whose value is None is left out."""
     with open(path, "w") as f:
         for section, keys in sections.items():
             f.write("[%s]\n" % section)
             for key, value in keys.items():
-                f.write("%s=%s\n" % (key, value))
+                if value is not None:
+                    f.write("%s=%s\n" % (key, value))
+
+
+# Started as root, the server gives up root for the account of general/user
+# (absent: nobody), which must be able to read the profile.  The tests keep
+# root unless they choose an account (None: the key left out).
+ROOT_WARNING_PREFIX = "lodan: warning: serving as root"
+
+
+def server_messages(stderr):
+    """Standard error without the warning of a server that keeps root."""
+    return "".join(l for l in stderr.splitlines(True) if not l.startswith(ROOT_WARNING_PREFIX))
 
 
 class Server:
@@ -65,6 +78,8 @@ class Server:
         self.own_port = "port" not in general
         general.setdefault("port", self.port)
         general.setdefault("address", "127.0.0.1")
+        if os.geteuid() == 0:
+            general.setdefault("user", "root")
         if log:
             sections.setdefault("logging", {}).setdefault("logfile", self.log_path)
         self.sections = sections

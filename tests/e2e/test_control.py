@@ -7,7 +7,7 @@ import subprocess
 import time
 import unittest
 
-from harness import Client, Server, TIMEOUT, free_port, BIN, TRACE_BIN
+from harness import Client, Server, TIMEOUT, free_port, server_messages, BIN, TRACE_BIN
 
 
 class Dispatch(unittest.TestCase):
@@ -180,7 +180,7 @@ class StartAndStop(unittest.TestCase):
                 self.assertEqual(c.cmd("BOGUS"), "500 Unidentified command BOGUS")
             self.assertEqual(c.cmd("QUIT"), "221 Ondrel's FTP Server giving up on you")
             self.assertEqual(server.stop(), 0)
-            self.assertEqual(server.read_stderr(),
+            self.assertEqual(server_messages(server.read_stderr()),
                              "lodan: cannot write the log file /dev/full: No space left on device\n")
 
     def test_code_outside_the_tables_names_the_call(self):

@@ -90,26 +90,25 @@ class Directories(unittest.TestCase):
             ("CWD ../pub", here("@H/pub")),
         ])
 
-    def test_home_with_a_trailing_slash_excludes_itself(self):
+    def test_home_with_a_trailing_slash_is_the_home_itself(self):
+        # Homes are taken in canonical form at login.
         self.run_steps("slash", [
             ("PWD", here("@H")),
             ("CWD pub", here("@H/pub")),
-            ("CDUP", refused("@H", "@H/pub")),
-            ("CWD @H", refused("@H", "@H/pub")),
+            ("CDUP", here("@H")),
+            ("CWD ..", refused("@R", "@H")),
         ])
 
-    def test_case_counts_in_the_home(self):
-        self.run_steps("Case", [("CWD @H/pub", refused("@H/pub", self.home.upper()))])
-
-    def test_empty_home_refuses_every_change(self):
-        c = self.session("empty")
-        where = c.cmd("PWD")
-        self.assertTrue(where.startswith('250 "/'), where)
-        cwd = where[5:where.rindex('"')]
-        for target in ["/", self.home, cwd, "."]:
-            self.assertEqual(c.cmd("CWD " + target),
-                             refused(os.path.realpath(os.path.join(cwd, target)), cwd), target)
-        c.close()
+    def test_home_that_cannot_be_entered_refuses_the_login(self):
+        # A home that does not exist (case counts) and a restricted user
+        # without a home would give sessions that can do nothing.
+        for user in ["Case", "empty"]:
+            c = self.server.connect()
+            self.addCleanup(c.close)
+            c.reply()
+            c.cmd("USER " + user)
+            self.assertEqual(c.cmd("PASS x"), "530 Home directory unavailable.", user)
+            self.assertEqual(c.cmd("PWD"), "530 Not logged in yet - need a USER and PASS command")
 
     def test_unrestricted_user_goes_anywhere_and_follows_links(self):
         self.run_steps("free", [

@@ -8,7 +8,7 @@ import subprocess
 import tempfile
 import unittest
 
-from harness import BIN, BUILD_DIR, DataListener, Server, TIMEOUT, write_profile
+from harness import BIN, BUILD_DIR, DataListener, Server, TIMEOUT, server_messages, write_profile
 
 NOOP_OK = "200 No operation completed successfully"
 DISK_FULL = "451 Local write error: disk is full"
@@ -58,7 +58,8 @@ class ServerOnFullDisk(unittest.TestCase):
         self.logfile = os.path.join(self.server.root, "logfs", "server.log")
         write_profile(self.server.ini, {
             "secure": {"secure": 0},
-            "general": {"greedy": self.greedy, "port": self.server.port, "address": "127.0.0.1"},
+            "general": {"greedy": self.greedy, "port": self.server.port, "address": "127.0.0.1",
+                        "user": "root"},
             "logging": {"commands": 1, "puts": 1, "logfile": self.logfile}})
         self.server.start()
         self.seen = "/proc/%d/root" % self.server.proc.pid   # the server's view of the files
@@ -94,7 +95,7 @@ class ServerOnFullDisk(unittest.TestCase):
         self.assertEqual(c.cmd("NOOP"), NOOP_OK)
         c.close()
         self.assertEqual(self.server.stop(), 0)
-        self.assertEqual(self.server.read_stderr(),
+        self.assertEqual(server_messages(self.server.read_stderr()),
                          "lodan: cannot write the log file %s: No space left on device\n"
                          % self.logfile)
 
@@ -139,7 +140,7 @@ class ProfileOnFullDisk(unittest.TestCase):
         # Copy the profile in, fill the file system, try to add a user, show what is left.
         tail = ('printf "%s" > full/LODAN.INI && '
                 '(dd if=/dev/zero of=full/filler bs=4k 2>/dev/null; true) && '
-                'echo secret | LODAN_INI=full/LODAN.INI "$0" add alice --stdin; '
+                'echo secret | LODAN_INI=full/LODAN.INI "$0" add alice --home . --stdin; '
                 'echo "rc=$?"; cat full/LODAN.INI; ls full' % old.replace("\n", "\\n"))
         r = subprocess.run(mounting(tail, passwd), cwd=work, capture_output=True,
                            text=True, timeout=TIMEOUT)

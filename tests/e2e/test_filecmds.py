@@ -304,15 +304,12 @@ class Confinement(Served):
         self.assertEqual(snapshot(self.base + "/outside"), {"f": "O", "empty": None})
         self.assertFalse(os.path.lexists(os.path.join(self.home, "g")))
 
-    def test_restricted_user_without_home_may_use_nothing(self):
-        self.tree()
-        before = snapshot(self.base)
-        c = self.login("dan")
-        inside = self.home + "/in"
-        self.steps(c, [("RNFR " + inside, NO_SOURCE), ("DELE " + inside, NOT_DELETED),
-                       ("MKD " + self.home + "/n", not_created(self.home + "/n")),
-                       ("RMD " + self.home + "/sub", not_removed(self.home + "/sub"))])
-        self.assertEqual(snapshot(self.base), before)
+    def test_restricted_user_without_home_cannot_log_in(self):
+        c = self.server.connect()
+        self.addCleanup(c.close)
+        c.reply()
+        c.cmd("USER dan")
+        self.assertEqual(c.cmd("PASS x"), "530 Home directory unavailable.")
 
 
 class Clients(Served):

@@ -261,6 +261,7 @@ class SwitchesDefault(unittest.TestCase):
         text = re.sub(r"(?m)^port=.*$", "port=%d" % server.port, text)
         with open(server.ini, "w") as f:
             f.write(text)
+        os.chmod(server.dir, 0o755)   # started as root, it serves as nobody
         with server:
             c = server.connect()
             c.reply()

@@ -57,7 +57,7 @@ class KilledWriter(unittest.TestCase):
 
     def test_sigkill_during_a_burst(self):
         for i in range(USERS):
-            r = self.run_passwd("add", "user%d" % i, "--home", "/srv/u%d" % i, "--stdin",
+            r = self.run_passwd("add", "user%d" % i, "--home", self.dir, "--stdin",
                                 stdin="pw%d\n" % i)
             self.assertEqual(r.returncode, 0, r.stderr)
         with open(self.ini) as f:
@@ -67,7 +67,7 @@ class KilledWriter(unittest.TestCase):
         mid_write = 0
         for round in range(40):
             # One writer of the burst: a new user, a changed one or a deleted one.
-            args = [["add", "burst%d" % (round % 5), "--home", "/b", "--stdin"],
+            args = [["add", "burst%d" % (round % 5), "--home", self.dir, "--stdin"],
                     ["add", "user%d" % (round % USERS), "--restrict", "--stdin"],
                     ["del", "burst%d" % ((round + 2) % 5)]][round % 3]
             # An empty password line keeps the old password.

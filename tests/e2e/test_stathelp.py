@@ -7,7 +7,8 @@ import unittest
 from harness import Server, BIN, BUILD_DIR
 
 NOT_LOGGED_IN = "530 Not logged in yet - need a USER and PASS command"
-PROFILE = {"secure": {"secure": 0, "allow_anon": 1}, "logging": {"commands": 1}}
+PROFILE = {"secure": {"secure": 0, "allow_anon": 1}, "homes": {"anonymous": "/"},
+           "logging": {"commands": 1}}
 
 
 def contact():

@@ -24,7 +24,9 @@ struct Program {
     Program(const QStringList& arguments, const QStringList& display) {
         QFile ini(dir.path() + "/LODAN.INI");
         ini.open(QIODevice::WriteOnly);
-        ini.write(QString("[general]\nport=%1\naddress=127.0.0.1\n").arg(port).toLatin1());
+        // Started as root, the program keeps root only when told so.
+        QString user = geteuid() == 0 ? QStringLiteral("user=root\n") : QString();
+        ini.write(QString("[general]\nport=%1\naddress=127.0.0.1\n%2").arg(port).arg(user).toLatin1());
         ini.close();
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) env.remove(name);

@@ -1,6 +1,9 @@
 // File > Security: the dialog driven from the keyboard and the mouse, the
 // profile it writes, and logins served while it is open.
 #include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QListView>
 #include <QMessageBox>
@@ -79,11 +82,20 @@ void Write(const char* section, const char* key, const char* value) {
     WritePrivateProfileString(section, key, value, ProfileFileName());
 }
 
+QByteArray ProfileText() {
+    QFile file(ProfileFileName());
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// A path as an operator might type it: backslashes and no leading slash.
+QString TypedForm(QString path) { return path.mid(1).replace('/', '\\'); }
+
 } // namespace
 
 class SecurityTest : public QObject {
     Q_OBJECT
     std::unique_ptr<ServerWindow> server;
+    QString root;   // the server's working directory, canonical
 
     // Runs File > Security with action inside the dialog.
     void Security(const std::function<void(const Dlg&)>& action) {
@@ -103,6 +115,8 @@ private slots:
         QFile data(server->root + "/pub.txt");
         QVERIFY(data.open(QIODevice::WriteOnly));
         data.write("public data\n");
+        root = QFileInfo(server->root).canonicalFilePath();
+        for (const char* dir : {"ftp/pub", "ftp/Pub", "Srv/FTP", "frank"}) QVERIFY(QDir(root).mkpath(dir));
     }
 
     // Every case starts from bob alone, security on, anonymous refused.
@@ -190,18 +204,21 @@ private slots:
         });
     }
 
+    // Under the server's directory; "\\" typed means the backslash form.
     void homeIsNormalisedBeforeAddAlterIsHandled_data() {
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("stored");
         QTest::newRow("absolute") << "/ftp/pub" << "/ftp/pub";
-        QTest::newRow("backslashes, relative") << "ftp\\Pub" << "/ftp/Pub";
+        QTest::newRow("backslashes, relative") << "\\ftp\\Pub" << "/ftp/Pub";
         QTest::newRow("case kept") << "/Srv/FTP" << "/Srv/FTP";
-        QTest::newRow("empty") << "" << "/";
+        QTest::newRow("trailing slash, dot-dot") << "/ftp/pub/../Pub/" << "/ftp/Pub";
     }
 
     void homeIsNormalisedBeforeAddAlterIsHandled() {
         QFETCH(QString, typed);
         QFETCH(QString, stored);
+        typed = typed.startsWith('\\') ? TypedForm(root) + typed : root + typed;
+        stored = root + stored;
         QString shown;
         Security([&](const Dlg& d) {
             d.EnterUser("bob");
@@ -216,15 +233,17 @@ private slots:
     }
 
     void addAlterWithEmptyPasswords() {
-        Security([](const Dlg& d) {
+        Security([&](const Dlg& d) {
             d.EnterUser("bob");
             d.restrict->click();   // clear it
             Click(d.addAlter);
             d.EnterUser("ftp");
+            TypeInto(d.home, root);   // a new user needs a home
             Click(d.addAlter);
             PressKey(d.w, Qt::Key_Escape);
         });
         QVERIFY(HashMatches("bob", "bobpw"));   // the password is kept
+        QCOMPARE(Entry("homes", "bob"), std::string("/srv/bob"));   // and the untouched home
         QCOMPARE(Entry("restricted", "bob"), std::string("0"));
         QVERIFY(HashMatches("anonymous", ""));  // the empty password's hash, so it is listed
         QCOMPARE(Entry("restricted", "anonymous"), std::string("1"));
@@ -354,6 +373,7 @@ private slots:
     }
 
     void closeWritesAllowAnonymousAndLoginsSeeIt() {
+        Write("homes", "anonymous", root.toUtf8().constData());   // a confined login needs its home
         Security([](const Dlg& d) {
             d.anonymous->click();
             Click(d.close);
@@ -396,17 +416,18 @@ private slots:
 
     void dialogAndLodanPasswdWriteTheSameEntries() {
 #ifdef LODAN_PASSWD_PROGRAM
-        Security([](const Dlg& d) {
+        QString typed = TypedForm(root) + "\\frank";
+        Security([&](const Dlg& d) {
             d.EnterUser("frank");
             TypeInto(d.password, "frankpw");
             TypeInto(d.verify, "frankpw");
-            TypeInto(d.home, "srv\\frank");
+            TypeInto(d.home, typed);
             d.restrict->click();
             Click(d.addAlter);
             PressKey(d.w, Qt::Key_Escape);
         });
         QProcess tool;
-        tool.start(LODAN_PASSWD_PROGRAM, {"add", "gina", "--home", "srv\\frank", "--restrict", "--stdin"});
+        tool.start(LODAN_PASSWD_PROGRAM, {"add", "gina", "--home", typed, "--restrict", "--stdin"});
         QVERIFY(tool.waitForStarted());
         tool.write("frankpw\n");
         tool.closeWriteChannel();
@@ -414,13 +435,54 @@ private slots:
         QCOMPARE(tool.exitCode(), 0);
         QVERIFY(HashMatches("frank", "frankpw"));
         QVERIFY(HashMatches("gina", "frankpw"));
-        QCOMPARE(Entry("homes", "frank"), std::string("/srv/frank"));
+        QCOMPARE(Entry("homes", "frank"), (root + "/frank").toStdString());
         QCOMPARE(Entry("homes", "gina"), Entry("homes", "frank"));
         QCOMPARE(Entry("restricted", "gina"), Entry("restricted", "frank"));
         QCOMPARE(Entry("restricted", "frank"), std::string("1"));
 #else
         QSKIP("lodan-passwd is not built");
 #endif
+    }
+
+    // A home the user database refuses: the box says why, nothing is written.
+    void refusedHomeWritesNothing_data() {
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("typed");   // null: the field is left as loaded
+        QTest::addColumn<QString>("text");
+        QTest::newRow("new user, no home") << "hank" << QString()
+            << "A new user needs a home directory: type it in the Home directory field.";
+        QTest::newRow("no such directory") << "bob" << "/no/such/dir"
+            << "The home directory /no/such/dir cannot be used: No such file or directory.";
+        QTest::newRow("/ when restricted") << "bob" << ""
+            << "The home / is refused for anonymous and for users restricted to their home.";
+        QTest::newRow("/ for anonymous") << "ftp" << "/"
+            << "The home / is refused for anonymous and for users restricted to their home.";
+    }
+
+    void refusedHomeWritesNothing() {
+        QFETCH(QString, user);
+        QFETCH(QString, typed);
+        QFETCH(QString, text);
+        Write("secure", "secure", "1");   // as the dialog writes them when it ends
+        Write("secure", "allow_anon", "0");
+        QByteArray before = ProfileText();
+        BoxSeen box;
+        QString shown;
+        Security([&](const Dlg& d) {
+            d.EnterUser(user);
+            TypeInto(d.password, "newpw");
+            TypeInto(d.verify, "newpw");
+            if (!typed.isNull()) TypeInto(d.home, typed);
+            WhenModal([&](QWidget*) { box = AnswerMessageBox(); });
+            Click(d.addAlter);
+            WaitFor([&] { return !box.text.isEmpty(); });
+            shown = d.home->text();
+            PressKey(d.w, Qt::Key_Escape);
+        });
+        QCOMPARE(box.text, text);
+        QCOMPARE(box.icon, int(QMessageBox::Warning));
+        if (!typed.isNull()) QCOMPARE(shown, typed.isEmpty() ? QStringLiteral("/") : typed);
+        QCOMPARE(ProfileText(), before);
     }
 
     void aNameTheProfileCannotHoldIsRefused() {

@@ -17,6 +17,19 @@
 
 namespace {
 
+// A port that was free a moment ago: the kernel's choice for 127.0.0.1.
+int FreeLoopbackPort() {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof a;
+    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    getsockname(s, reinterpret_cast<sockaddr*>(&a), &length);
+    close(s);
+    return ntohs(a.sin_port);
+}
+
 // Pumps the loop until the client has received a line ending in "220 ...\r\n".
 std::string Greeting(int client) {
     std::string got;
@@ -47,7 +60,7 @@ TEST(Greeting, LinesGoBeforeTheReadyReply) {
     char dir[] = "/tmp/lodan-greet-XXXXXX";
     ASSERT_TRUE(mkdtemp(dir));
     std::string ini = std::string(dir) + "/LODAN.INI";
-    std::ofstream(ini) << "[general]\nport=0\naddress=127.0.0.1\n";
+    std::ofstream(ini) << "[general]\nport=" << FreeLoopbackPort() << "\naddress=127.0.0.1\n";
     setenv("LODAN_INI", ini.c_str(), 1);
     {
         CLodanApp app;

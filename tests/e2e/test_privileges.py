@@ -1,0 +1,106 @@
+"""Started as root, the server gives up root for good before it serves
+anyone: for the account of [general] user, for nobody when the key is absent;
+only user=root keeps root, with a warning.  An account that cannot read the
+profile ends the start before anything is served."""
+import os
+import pwd
+import subprocess
+import unittest
+
+from harness import BIN, DataListener, Server, TIMEOUT
+
+NOBODY = pwd.getpwnam("nobody")
+
+
+def ids(pid):
+    """The Uid:, Gid: and Groups: lines of /proc/PID/status."""
+    out = {}
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            key, _, value = line.partition(":")
+            if key in ("Uid", "Gid", "Groups"):
+                out[key] = value.split()
+    return out
+
+
+def run_briefly(server):
+    """Runs the server's program to its end (it must refuse to start)."""
+    return subprocess.run([server.binary] + server.args, cwd=server.root, env=server.env,
+                          capture_output=True, text=True, timeout=TIMEOUT)
+
+
+@unittest.skipUnless(os.geteuid() == 0, "needs root")
+class StartedAsRoot(unittest.TestCase):
+    def server(self, general, mode=0o644):
+        s = Server(profile={"general": general, "secure": {"secure": 0},
+                            "homes": {"bob": "@ROOT@"}}, log=False)
+        self.addCleanup(s.close)
+        with open(s.ini) as f:
+            text = f.read().replace("@ROOT@", os.path.realpath(s.root))
+        with open(s.ini, "w") as f:
+            f.write(text)
+        os.chmod(s.dir, 0o755)
+        os.chmod(s.ini, mode)
+        return s
+
+    def test_switches_to_the_account_for_good(self):
+        for general, account in [({"user": None}, NOBODY), ({"user": "daemon"},
+                                                              pwd.getpwnam("daemon"))]:
+            with self.subTest(general=general):
+                s = self.server(general).start()
+                got = ids(s.proc.pid)
+                self.assertEqual(got["Uid"], [str(account.pw_uid)] * 4)
+                self.assertEqual(got["Gid"], [str(account.pw_gid)] * 4)
+                groups = os.getgrouplist(account.pw_name, account.pw_gid)
+                self.assertEqual(sorted(map(int, got["Groups"])), sorted(groups))
+                self.assertEqual(s.read_stderr(), "")
+
+    def test_a_session_cannot_read_what_only_root_may(self):
+        s = self.server({"user": None})
+        secret = os.path.join(s.root, "root-only")
+        with open(secret, "w") as f:
+            f.write("secret\n")
+        os.chmod(secret, 0o600)
+        s.start()
+        c = s.login("bob", "x")
+        listener = DataListener()
+        c.cmd(listener.port_command())
+        self.assertEqual(c.cmd("RETR root-only"),
+                         "550 Some error occurred trying to open the file.")
+        self.assertEqual(c.cmd("MKD " + os.path.realpath(s.root) + "/made"),
+                         "450 Directory %s/made could not be created" % os.path.realpath(s.root))
+        listener.close()
+        c.close()
+
+    def test_user_root_keeps_root_and_warns(self):
+        s = self.server({"user": "root"}).start()
+        self.assertEqual(ids(s.proc.pid)["Uid"], ["0"] * 4)
+        self.assertEqual(s.read_stderr(),
+                         "lodan: warning: serving as root ([general] user=root in %s)\n" % s.ini)
+
+    def test_refused_before_serving(self):
+        cases = [
+            ({"user": "no-such-account"}, 0o644,
+             "lodan: %(ini)s: [general] user=no-such-account is not an account on this machine\n"),
+            ({"user": None}, 0o600,
+             "lodan: the account nobody cannot read the profile %(ini)s: give the file and its "
+             "directory to nobody, or name another account in [general] user\n"),
+        ]
+        for general, mode, message in cases:
+            with self.subTest(general=general, mode=oct(mode)):
+                s = self.server(general, mode)
+                r = run_briefly(s)
+                self.assertNotEqual(r.returncode, 0)
+                self.assertEqual(r.stderr, message % {"ini": s.ini})
+
+
+@unittest.skipIf(os.geteuid() == 0, "runs as an ordinary account")
+class StartedAsAnotherAccount(unittest.TestCase):
+    def test_the_key_is_ignored(self):
+        with Server(profile={"general": {"user": "root"}}) as s:
+            self.assertEqual(ids(s.proc.pid)["Uid"][0], str(os.getuid()))
+            self.assertEqual(s.read_stderr(), "")
+
+
+if __name__ == "__main__":
+    unittest.main()
