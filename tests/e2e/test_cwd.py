@@ -31,8 +31,9 @@ class Directories(unittest.TestCase):
     def setUpClass(cls):
         server = Server(profile={
             "secure": {"secure": 0},
-            "homes": {"r": "@H@", "slash": "@H@/", "free": "@H@", "Case": "@H@"},
-            "restricted": {"r": 1, "slash": 1, "empty": 1, "Case": 1},
+            "homes": {"r": "@H@", "slash": "@H@/", "free": "@H@", "Case": "@H@",
+                      "linked": "@R@/link-to-home"},
+            "restricted": {"r": 1, "slash": 1, "empty": 1, "Case": 1, "linked": 1},
             "logging": {"commands": 1},
         })
         root = cls.root = os.path.realpath(server.root)
@@ -41,10 +42,12 @@ class Directories(unittest.TestCase):
             os.makedirs(os.path.join(root, d))
         os.symlink(os.path.join(home, "pub"), os.path.join(home, "in"))
         os.symlink(os.path.join(root, "outside"), os.path.join(home, "out"))
+        os.symlink(home, os.path.join(root, "link-to-home"))
         for path in ["home/pub/in-pub.txt", "outside/in-outside.txt"]:
             open(os.path.join(root, path), "w").close()
         with open(server.ini) as f:
             text = f.read().replace("@H@", home).replace("Case=" + home, "Case=" + home.upper())
+            text = text.replace("@R@", root)
         with open(server.ini, "w") as f:
             f.write(text)
         cls.server = server.start()
@@ -96,6 +99,14 @@ class Directories(unittest.TestCase):
             ("PWD", here("@H")),
             ("CWD pub", here("@H/pub")),
             ("CDUP", here("@H")),
+            ("CWD ..", refused("@R", "@H")),
+        ])
+
+    def test_home_reached_through_a_link_is_the_linked_directory(self):
+        self.run_steps("linked", [
+            ("PWD", here("@H")),
+            ("CWD pub", here("@H/pub")),
+            ("CWD @H", here("@H")),
             ("CWD ..", refused("@R", "@H")),
         ])
 
