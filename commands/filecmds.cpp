@@ -39,7 +39,7 @@ bool NameExists(const PathAt& at) {
 } // namespace
 
 void CmdRnfr(Session* s, char* name) {
-    if (RequireLogin(s)) return;
+    if (RequireLogin(s) || RequireWriteAccess(s)) return;
     PathAt at;
     if (SessionPath(s, name, &at) && NameExists(at) && SetPendingName(s, name)) {
         Reply(s, "350 Enter the name to rename it to...");
@@ -50,7 +50,7 @@ void CmdRnfr(Session* s, char* name) {
 }
 
 void CmdRnto(Session* s, char* name) {
-    if (RequireLogin(s)) return;
+    if (RequireLogin(s) || RequireWriteAccess(s)) return;
     if (!s->renameFrom) {
         Reply(s, "503 Bad sequence of commands - send RNFR first");
     } else {
@@ -66,7 +66,7 @@ void CmdRnto(Session* s, char* name) {
 }
 
 void CmdDele(Session* s, char* name) {
-    if (RequireLogin(s)) return;
+    if (RequireLogin(s) || RequireWriteAccess(s)) return;
     // RemoveFile acts on the name itself: a symbolic link goes, not its target.
     // A restricted session deletes only what it could also reach: a
     // symbolic link that leads out of its home (or nowhere) stays.
@@ -80,7 +80,7 @@ void CmdDele(Session* s, char* name) {
 }
 
 void CmdMkd(Session* s, char* name) {
-    if (RequireLogin(s)) return;
+    if (RequireLogin(s) || RequireWriteAccess(s)) return;
     PathAt at;
     if (SessionPath(s, name, &at) && MakeDirectory(at) == 0) {
         ReplyFormat(s, "200 Directory %s created", name);
@@ -90,7 +90,7 @@ void CmdMkd(Session* s, char* name) {
 }
 
 void CmdRmd(Session* s, char* name) {
-    if (RequireLogin(s)) return;
+    if (RequireLogin(s) || RequireWriteAccess(s)) return;
     PathAt at;
     if (SessionPath(s, name, &at) && RemoveDirectory(at) == 0) {
         ReplyFormat(s, "200 Directory %s removed", name);

@@ -72,7 +72,7 @@ Step ReceiveOnce(Session* s, int closeError) {
 } // namespace
 
 void CmdStor(Session* s, char* param) {
-    if (RequireLogin(s)) return;
+    if (RequireLogin(s) || RequireWriteAccess(s)) return;
     EndOpenTransfer(s);
     PathAt at;
     TransferFile* f = nullptr;

@@ -73,9 +73,18 @@ bool IsRootHome(const char* home) {
 int16_t securityEnabled = 1;
 int16_t anonymousAllowed = 0;
 
+int16_t anonymousWritable = 1;
+
 void ReadSecuritySwitches() {
     securityEnabled = ReadSecurityEnabled();
     anonymousAllowed = ReadAnonymousAllowed();
+    anonymousWritable = ReadAnonymousWritable();
+}
+
+int RequireWriteAccess(Session* s) {
+    if (anonymousWritable || strcmp(s->userName, "anonymous") != 0) return 0;
+    Reply(s, "550 Permission denied.");
+    return 1;
 }
 
 bool IsAnonymousName(const char* name) {
@@ -88,6 +97,14 @@ int16_t ReadSecurityEnabled() {
 
 int16_t ReadAnonymousAllowed() {
     return int16_t(GetPrivateProfileInt(kSecure, "allow_anon", 0, ProfileFileName()));
+}
+
+int16_t ReadAnonymousWritable() {
+    return int16_t(GetPrivateProfileInt(kSecure, "anon_write", 1, ProfileFileName()));
+}
+
+bool StoreAnonymousWritable(bool on) {
+    return WritePrivateProfileInt(kSecure, "anon_write", on ? 1 : 0, ProfileFileName());
 }
 
 bool StoreSecuritySwitch(bool on) {

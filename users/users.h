@@ -44,7 +44,13 @@ void ReleaseHome(Session* s);
 // changed by the Security dialog.
 extern int16_t securityEnabled;
 extern int16_t anonymousAllowed;
+// [secure] anon_write (default 1): 0 keeps anonymous sessions from changing
+// anything (STOR, DELE, RNFR, RNTO, MKD, RMD).  Read at start-up too.
+extern int16_t anonymousWritable;
 void ReadSecuritySwitches();
+// The write guard of the commands that change files: 0 when the session may
+// change them; otherwise answers "550 Permission denied." and returns 1.
+int RequireWriteAccess(Session* s);
 
 // ---- The user database ---------------------------------------------------
 
@@ -68,6 +74,8 @@ bool IsAnonymousName(const char* name);
 // The switches as the profile holds them (start-up values).
 int16_t ReadSecurityEnabled();
 int16_t ReadAnonymousAllowed();
+int16_t ReadAnonymousWritable();
+bool StoreAnonymousWritable(bool on);
 // Write one switch as 0 or 1; false when the profile could not be written.
 bool StoreSecuritySwitch(bool on);
 bool StoreAnonymousSwitch(bool on);
