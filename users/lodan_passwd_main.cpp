@@ -39,12 +39,14 @@ const char kUsage[] =
     "  del NAME          Deletes the user's entries.\n"
     "  list              Shows the switches and every user.\n"
     "  secure on|off     Switches password checking on or off.\n"
-    "  anonymous on|off  Allows or refuses anonymous logins.\n"
+    "  anonymous on [--writable] | off\n"
+    "      Allows or refuses anonymous logins.  Allowed, anonymous may only\n"
+    "      read (anon_write=0) unless --writable is given.\n"
     "  --help            Shows this text.\n"
     "\n"
     "The profile file is $LODAN_INI, else $XDG_CONFIG_HOME/lodan/LODAN.INI, else\n"
     "~/.config/lodan/LODAN.INI.  User entries take effect at the next PASS; the\n"
-    "two switches at the server's next start.\n";
+    "switches at the server's next start.\n";
 
 int Usage(const char* problem) {
     fprintf(stderr, "lodan-passwd: %s\n%s", problem, kUsage);
@@ -321,8 +323,9 @@ int CollectNames(char* names, unsigned size) {
 int List() {
     if (!ProfileReadable()) return kExitFailure;
     printf("Profile %s\n", ProfileFileName());
-    printf("Security %s, anonymous access %s (read by the server at its start).\n",
-           ReadSecurityEnabled() ? "on" : "off", ReadAnonymousAllowed() ? "allowed" : "refused");
+    printf("Security %s, anonymous access %s%s (read by the server at its start).\n",
+           ReadSecurityEnabled() ? "on" : "off", ReadAnonymousAllowed() ? "allowed" : "refused",
+           ReadAnonymousWritable() ? "" : ", read-only");
     static char names[kUserListSize];
     if (CollectNames(names, sizeof names) == 0) {
         printf("No users.\n");
@@ -350,6 +353,21 @@ int Switch(int argc, char** argv, bool (*store)(bool), const char* what) {
     return 0;
 }
 
+// "anonymous on [--writable]" also writes anon_write: 0 unless --writable.
+int AnonymousSwitch(int argc, char** argv) {
+    bool writable = argc == 4 && strcmp(argv[3], "--writable") == 0;
+    if (argc == 4 && (!writable || strcmp(argv[2], "on") != 0))
+        return Usage("anonymous takes on [--writable] or off");
+    int status = Switch(writable ? 3 : argc, argv, StoreAnonymousSwitch, "Anonymous access");
+    if (status != 0 || strcmp(argv[2], "on") != 0) return status;
+    errno = 0;
+    if (!StoreAnonymousWritable(writable)) return WriteFailed();
+    printf("Anonymous users may %s (anon_write=%d).\n",
+           writable ? "change files" : "only read: --writable lets them change files",
+           writable ? 1 : 0);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -365,7 +383,6 @@ int main(int argc, char** argv) {
     if (strcmp(command, "del") == 0) return Delete(argc, argv);
     if (strcmp(command, "list") == 0) return argc == 2 ? List() : Usage("list takes no arguments");
     if (strcmp(command, "secure") == 0) return Switch(argc, argv, StoreSecuritySwitch, "Security");
-    if (strcmp(command, "anonymous") == 0)
-        return Switch(argc, argv, StoreAnonymousSwitch, "Anonymous access");
+    if (strcmp(command, "anonymous") == 0) return AnonymousSwitch(argc, argv);
     return Usage("unknown command");
 }

@@ -118,10 +118,21 @@ class Entries(Scratch):
 
     def test_switches(self):
         self.assertIn("next start", self.ok("secure", "off"))
-        self.ok("anonymous", "on")
-        self.assertEqual(read_profile(self.ini)["secure"], {"secure": "0", "allow_anon": "1"})
+        self.ok("anonymous", "on")   # anonymous may only read unless --writable
+        self.assertEqual(read_profile(self.ini)["secure"],
+                         {"secure": "0", "allow_anon": "1", "anon_write": "0"})
         self.ok("secure", "on")
-        self.assertEqual(read_profile(self.ini)["secure"], {"secure": "1", "allow_anon": "1"})
+        self.assertEqual(read_profile(self.ini)["secure"],
+                         {"secure": "1", "allow_anon": "1", "anon_write": "0"})
+        self.assertIn("change files", self.ok("anonymous", "on", "--writable"))
+        self.assertEqual(read_profile(self.ini)["secure"]["anon_write"], "1")
+        self.ok("anonymous", "off")
+        self.assertEqual(read_profile(self.ini)["secure"],
+                         {"secure": "1", "allow_anon": "0", "anon_write": "1"})
+        self.assertIn("Security on, anonymous access refused", self.ok("list"))
+        for args in (["anonymous", "off", "--writable"], ["anonymous", "on", "--other"]):
+            r = run(self.ini, *args)
+            self.assertEqual(r.returncode, 2, args)
 
 
 class Errors(Scratch):
