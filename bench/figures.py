@@ -34,6 +34,9 @@ class Plan:
         self.groups = [g for g in GROUPS
                        if not only or g[0] in only or g[0].split(":")[0] in only]
 
+    def wants(self, group):
+        return any(key.split(":")[0] == group for key, _ in self.groups)
+
     # -- running the client ------------------------------------------------
     def client(self, mode, server, *words, timeout=300):
         argv = [self.tools.client, mode]
@@ -107,6 +110,19 @@ class Plan:
             r = self.client("noop", self.fleet[name], "idle=1000", "busy=16",
                             "secs=%g" % self.args.secs, "threads=16")
             self.record("noop", name, r)
+            if name == "vsftpd":
+                self.settle(self.fleet[name])
+
+    def fair(self, run, order):
+        """NOOP latency of 4 clients while 8 sessions download big.bin at
+        full speed, and while one session lists huge/ (200,000 files)."""
+        loads = {"fair_retr": ["retr=8", "file=big.bin"],
+                 "fair_list": ["retr=0", "list=1", "dir=huge"]}
+        for name in order(["lodan", "vsftpd"]):
+            for figure, words in loads.items():
+                r = self.client("fair", self.fleet[name], "noop=4", "secs=%g" % self.args.secs,
+                                *words)
+                self.record(figure, name, r)
             if name == "vsftpd":
                 self.settle(self.fleet[name])
 
@@ -199,6 +215,7 @@ GROUPS = [
     ("login:16", "login/16"),
     ("login:64", "login/64"),
     ("noop", "NOOP"),
+    ("fair", "fairness"),
     ("memory:1000", "mem/1k"),
     ("memory:10000", "mem/10k"),
 ]

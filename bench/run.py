@@ -40,6 +40,9 @@ def parse_args():
     p.add_argument("--cpus", default=os.environ.get("BENCH_CPUS", ""),
                    help="CPU list (e.g. 0,1) to pin the servers and the client to: a machine of that many cores")
     p.add_argument("--out", default="", help="directory for results.md and results.json")
+    p.add_argument("--lodan", default=os.environ.get("BENCH_LODAN", ""),
+                   help="LODAN program to measure instead of the build's (a build of an "
+                        "earlier commit, for a before/after comparison)")
     return p.parse_args()
 
 
@@ -79,22 +82,24 @@ def main():
     # Client threads for the login figures: the client must not be what limits
     # a figure, but it shares the cores with the server.
     args.threads = max(1, min(4, cores // 2))
-    tools = servers.Tools(build)
+    tools = servers.Tools(build, args.lodan or None)
     out = os.path.abspath(args.out or os.path.join(build, "bench"))
     os.makedirs(out, exist_ok=True)
     work = tempfile.mkdtemp(prefix="lodan-bench-", dir="/dev/shm" if os.path.isdir("/dev/shm") else None)
     os.chmod(work, 0o755)
     info = machine()
     info["cpus_used"] = args.cpus or "all"
+    info["lodan"] = tools.lodan
     info["load_before"] = loadavg()
     started = time.time()
     fleet = None
     try:
-        tree = servers.make_tree(work, args.transfer_bytes)
+        plan = figures.Plan(tools, None, args)
+        tree = servers.make_tree(work, args.transfer_bytes, huge=plan.wants("fair"))
         account = servers.make_user(tools, tree)
         fleet = servers.Fleet(tools, work, tree, account, args.transfer_bytes)
         fleet.start(responder_threads=16)
-        plan = figures.Plan(tools, fleet, args)
+        plan.fleet = fleet
         results = plan.run()
     finally:
         if fleet:

@@ -12,27 +12,34 @@ USER = "lodanbench"
 PASSWORD = "bench-pw"    # the bench user's known password, on both servers
 SALT = "lb"
 LIST_FILES = 10000
+HUGE_FILES = 200000    # the directory the fairness figure lists
 NOFILE = 65536
 VSFTPD = "/usr/sbin/vsftpd"
 
 
 class Tools:
-    def __init__(self, build):
+    def __init__(self, build, lodan=None):
         self.build = build
         self.client = os.path.join(build, "bench", "ftpbench")
         self.crypt_bench = os.path.join(build, "bench", "crypt_bench")
-        self.lodan = os.path.join(build, "lodan-headless")
+        self.lodan = os.path.abspath(lodan) if lodan else os.path.join(build, "lodan-headless")
         for path in (self.client, self.crypt_bench, self.lodan, VSFTPD):
             if not os.access(path, os.X_OK):
                 raise SystemExit("bench: missing %s (run `make bench`)" % path)
 
 
-def make_tree(work, transfer_bytes):
-    """tree/big.bin (the RETR file), tree/many/ (the LIST directory) and
-    tree/up/ (STOR targets, writable by the bench user)."""
+def make_tree(work, transfer_bytes, huge=False):
+    """tree/big.bin (the RETR file), tree/many/ (the LIST directory),
+    tree/up/ (STOR targets, writable by the bench user) and, for the
+    fairness figure, tree/huge/ (200,000 empty files)."""
     tree = os.path.join(work, "tree")
     os.makedirs(os.path.join(tree, "many"))
     os.makedirs(os.path.join(tree, "up"))
+    if huge:
+        os.makedirs(os.path.join(tree, "huge"))
+        for i in range(HUGE_FILES):
+            open(os.path.join(tree, "huge", "h%06d.txt" % i), "wb").close()
+        os.chmod(os.path.join(tree, "huge"), 0o755)
     block = bytes(range(256)) * 4096   # 1 MiB
     with open(os.path.join(tree, "big.bin"), "wb") as f:
         left = transfer_bytes

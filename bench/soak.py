@@ -13,6 +13,9 @@ As root it runs in a private network namespace whose loopback has the whole
 port range: every conversation uses four connections, and the ports that
 these leave in TIME-WAIT would otherwise run out long before the server does
 (--shared-network keeps the machine's own network).
+Every [limits] key is set, generously: the sessions fit max_sessions and
+max_per_address (they all come from one address), idle_timeout outlasts the
+run, and data_timeout and the login limits are what a deployment would use.
 Exit status 0 when there were no errors and descriptors and memory stayed
 flat; 1 otherwise."""
 import argparse
@@ -177,7 +180,11 @@ def main():
     with open(os.path.join(home, "data"), "wb") as f:
         f.write(payload)
     binary = os.path.abspath(args.bin)
-    server = Server({"secure": {"secure": 0}, "homes": {"bob": home}}, log=False,
+    limits = {"max_sessions": limit, "max_per_address": limit,
+              "idle_timeout": min(int(args.seconds) + 3600, 1000000), "data_timeout": 120,
+              "login_failures": 5, "login_delay_ms": 1000}
+    server = Server({"secure": {"secure": 0}, "homes": {"bob": home}, "limits": limits},
+                    log=False,
                     binary=shutil.which("prlimit"),
                     args=["--nofile=%d:%d" % (limit, limit), binary, "h"]).start()
     try:

@@ -31,6 +31,13 @@ ROWS = [
     ("NOOP round trips/s, 16 busy", "1/s", "noop", "noop_ops", "median", "lodan", None),
     ("crypt hashes/s (vsftpd column: crypt(3))", "1/s", "crypt", None, "median", "lodan",
      ("ratio>=", 1.0)),
+    ("NOOP p99, 4 clients beside 8 RETR {size}", "ms", "fair_retr", "fair_p99_ms", "median",
+     "lodan", ("lodan<=", 5.0)),
+    ("  NOOP p50, beside 8 RETR", "ms", "fair_retr", "fair_p50_ms", "median", "lodan", None),
+    ("  the 8 RETR together", "MB/s", "fair_retr", "load_mbps", "median", "lodan", None),
+    ("NOOP p99, 4 clients beside LIST of 200,000 files", "ms", "fair_list", "fair_p99_ms",
+     "median", "lodan", ("lodan<=", 5.0)),
+    ("  NOOP p50, beside the LIST", "ms", "fair_list", "fair_p50_ms", "median", "lodan", None),
 ]
 
 COMBINE = {"median": statistics.median, "max": max, "sum": sum}
@@ -89,6 +96,7 @@ def render(results, info):
         "interleaved; client threads %s (login), 16 (NOOP)" % (
             info.get("cpus_used", "all"), info["runs"], info["memory_runs"], info["secs"],
             info.get("client_threads", 1)),
+        "LODAN program: %s" % info.get("lodan", "the build's"),
         "",
         "| figure | unit | LODAN | vsftpd | LODAN / vsftpd | target | met | client ceiling | range LODAN; vsftpd |",
         "|---|---|---:|---:|---:|---|---|---:|---|",
@@ -98,6 +106,8 @@ def render(results, info):
     for label, unit, figure, field, how, lodan_name, target in ROWS:
         label = label.format(size=size_text)
         combine = COMBINE[how]
+        if not any(results.get(figure, {}).values()):
+            continue   # a figure group that was not run
         if figure == "stream":
             vs = values(results, "stream", "loopback", None)
             ceiling = combine(vs) if vs else None

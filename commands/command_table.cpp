@@ -22,5 +22,6 @@ const Command commandTable[kCommandCount] = {
 };
 
 const SessionHandlers lodanHandlers = {
-    commandTable, kCommandCount, ReadSecuritySwitches, DataSocketEvent, EndOpenTransfer,
+    commandTable,    kCommandCount,   ReadSecuritySwitches,
+    DataSocketEvent, EndOpenTransfer, TimeOutTransfer,
 };

@@ -1,6 +1,7 @@
 #include "platform/findfile.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <ctime>
 
@@ -10,6 +11,15 @@
 #include "platform/wildcard.h"
 
 namespace {
+
+// A directory that cannot be opened: for lack of descriptors or memory the
+// search is unavailable, for anything else (missing, not a directory, no
+// access) there is nothing to find.
+FindStep OpenFailure()
+{
+    return errno == EMFILE || errno == ENFILE || errno == ENOMEM ? FindStep::unavailable
+                                                                 : FindStep::end;
+}
 
 bool MaskAccepts(unsigned attrib, unsigned mask)
 {
@@ -93,45 +103,63 @@ bool FindFile::First(const char* given, unsigned attribMask)
 
 bool FindFile::First(const PathAt& directory, const char* leafPattern, unsigned attribMask)
 {
+    int unlimited = INT_MAX;
+    return First(directory, leafPattern, attribMask, &unlimited) == FindStep::found;
+}
+
+bool FindFile::Next()
+{
+    int unlimited = INT_MAX;
+    return Next(&unlimited) == FindStep::found;
+}
+
+FindStep FindFile::First(const PathAt& directory, const char* leafPattern, unsigned attribMask,
+                         int* entriesLeft)
+{
     Close();
     if (std::strlen(leafPattern) >= sizeof pattern)
-        return false;
+        return FindStep::end;
     std::strcpy(pattern, leafPattern);
     mask = attribMask;
     if (*leaf == '\0')
-        return false;
+        return FindStep::end;
 
     if (!HasWildcards(leaf)) {
         // A plain name is looked up directly: it names that one entry.
         int fd = OpenAt(directory, O_PATH | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0)
-            return false;
+            return OpenFailure();
         bool found = Take(fd, leaf);
         int saved = errno;
         ::close(fd);
         errno = saved;
-        return found;
+        return found ? FindStep::found : FindStep::end;
     }
 
     int fd = OpenAt(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
-        return false;
+        return OpenFailure();
     dir = fdopendir(fd);
     if (dir == nullptr) {
+        FindStep failure = OpenFailure();
         ::close(fd);
-        return false;
+        return failure;
     }
-    return Next();
+    return Next(entriesLeft);
 }
 
-bool FindFile::Next()
+FindStep FindFile::Next(int* entriesLeft)
 {
     if (dir == nullptr)
-        return false;
+        return FindStep::end;
     int fd = dirfd(dir);
-    while (struct dirent* d = readdir(dir)) {
+    while (*entriesLeft > 0) {
+        struct dirent* d = readdir(dir);
+        if (d == nullptr)
+            return FindStep::end;
+        --*entriesLeft;
         if (WildcardMatch(leaf, d->d_name) && Take(fd, d->d_name))
-            return true;
+            return FindStep::found;
     }
-    return false;
+    return FindStep::later;
 }

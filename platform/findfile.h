@@ -31,6 +31,12 @@ struct SearchPattern {
 // False when the pattern is null or too long.
 bool SplitSearchPattern(const char* given, SearchPattern* out);
 
+// How far a bounded step of a search got: found (Entry() holds a match),
+// end (no more matches, or the directory cannot be read), later (the entries
+// the step could read did not match: the next step goes on), unavailable
+// (the directory could not be opened for lack of descriptors or memory).
+enum class FindStep { found, end, later, unavailable };
+
 class FindFile {
 public:
     FindFile() = default;
@@ -44,6 +50,12 @@ public:
     bool First(const PathAt& directory, const char* leafPattern, unsigned attribMask);
     // Moves to the next entry; false when there is none (the search stays usable for Close).
     bool Next();
+    // First and Next reading at most *entriesLeft directory entries, the
+    // count going down by those read, so that no step takes long in a huge
+    // directory.
+    FindStep First(const PathAt& directory, const char* leafPattern, unsigned attribMask,
+                   int* entriesLeft);
+    FindStep Next(int* entriesLeft);
     // The entry found by the last successful First or Next.
     const FindEntry& Entry() const { return entry; }
     // Ends the search and releases the directory; safe to call twice.

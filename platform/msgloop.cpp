@@ -5,7 +5,10 @@
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/signalfd.h>
+#include <sys/timerfd.h>
+#include <ctime>
 #include <unistd.h>
+#include <unordered_map>
 #include <vector>
 
 namespace msgloop {
@@ -18,6 +21,7 @@ struct Message {
     LPARAM lParam;
     StaleCheck check;
     uint32_t stamp;
+    bool timer;   // WM_TIMER: dropped unless its timer still holds the stamp
 };
 
 // Ring buffer of posted messages; grows by doubling, never shrinks.
@@ -48,10 +52,78 @@ struct FdWatch {
     void* context = nullptr;
 };
 
+// One timer of a window.  slot numbers stay put while the heap moves them.
+struct Timer {
+    HWND hwnd = 0;
+    UINT_PTR id = 0;
+    uint64_t due = 0;          // tick of the next expiry
+    unsigned interval = 0;
+    uint32_t stamp = 0;        // changed by every SetTimer; queued expiries carry it
+    bool queued = false;       // an expiry waits in the queue
+    size_t heapIndex = 0;
+};
+
+struct TimerKey {
+    HWND hwnd;
+    UINT_PTR id;
+    bool operator==(const TimerKey& o) const { return hwnd == o.hwnd && id == o.id; }
+};
+
+struct TimerKeyHash {
+    size_t operator()(const TimerKey& k) const {
+        return size_t((uint64_t(k.id) * 0x9E3779B97F4A7C15ull) ^ uint64_t(unsigned(k.hwnd)));
+    }
+};
+
+// The timers: a binary min-heap of slot numbers by due tick, and the slot of
+// each (window, id).  The loop's timerfd is armed for the earliest due tick.
+struct Timers {
+    std::vector<Timer> slots;
+    std::vector<uint32_t> freeSlots;
+    std::vector<uint32_t> heap;
+    std::unordered_map<TimerKey, uint32_t, TimerKeyHash> byKey;
+    uint32_t nextStamp = 1;
+    uint64_t armedFor = UINT64_MAX;   // due tick the timerfd is armed for; max: none
+
+    bool Earlier(size_t a, size_t b) const { return slots[heap[a]].due < slots[heap[b]].due; }
+    void Swap(size_t a, size_t b) {
+        std::swap(heap[a], heap[b]);
+        slots[heap[a]].heapIndex = a;
+        slots[heap[b]].heapIndex = b;
+    }
+    void SiftUp(size_t i) {
+        while (i > 0 && Earlier(i, (i - 1) / 2)) {
+            Swap(i, (i - 1) / 2);
+            i = (i - 1) / 2;
+        }
+    }
+    void SiftDown(size_t i) {
+        for (;;) {
+            size_t least = i, left = 2 * i + 1, right = left + 1;
+            if (left < heap.size() && Earlier(left, least)) least = left;
+            if (right < heap.size() && Earlier(right, least)) least = right;
+            if (least == i) return;
+            Swap(i, least);
+            i = least;
+        }
+    }
+    // Restores the order around position i after its due tick changed.
+    void Fix(size_t i) {
+        if (i > 0 && Earlier(i, (i - 1) / 2)) SiftUp(i);
+        else SiftDown(i);
+    }
+    void RemoveAt(size_t i) {
+        Swap(i, heap.size() - 1);
+        heap.pop_back();
+        if (i < heap.size()) Fix(i);
+    }
+};
+
 struct Loop {
     int epollFd = -1;
     int wakeFd = -1;     // eventfd: signalled while messages wait, so WaitFd stays readable
     int signalFd = -1;
+    int timerFd = -1;    // timerfd: readable when the earliest timer is due
     bool wakeSignalled = false;
     bool quit = false;
     int quitCode = 0;
@@ -59,6 +131,7 @@ struct Loop {
     Queue queue;
     std::vector<MessageTarget*> windows = std::vector<MessageTarget*>(1, nullptr);
     std::vector<FdWatch> watches;
+    Timers timers;
 };
 
 Loop& L() {
@@ -70,6 +143,9 @@ Loop& L() {
         ev.events = EPOLLIN;
         ev.data.fd = loop.wakeFd;
         epoll_ctl(loop.epollFd, EPOLL_CTL_ADD, loop.wakeFd, &ev);
+        loop.timerFd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+        ev.data.fd = loop.timerFd;
+        if (loop.timerFd >= 0) epoll_ctl(loop.epollFd, EPOLL_CTL_ADD, loop.timerFd, &ev);
     }
     return loop;
 }
@@ -91,6 +167,74 @@ void OnSignal(int fd, uint32_t, void*) {
     while (read(fd, &info, sizeof info) == sizeof info) PostQuitMessage(0);
 }
 
+void Enqueue(const Message& m) {
+    Loop& l = L();
+    l.queue.Push(m);
+    // Run and RunModal see their own queue; only a pumping outer loop (the
+    // operator window) needs WaitFd made readable.
+    if (l.runDepth == 0) SetWake(true);
+}
+
+// Arms the timerfd for the earliest timer when that is earlier than what it
+// is armed for.  A timer that moved later leaves it armed early: it then
+// fires once with nothing due and is armed again, which costs less than a
+// system call at every change.
+void ArmTimerFd() {
+    Loop& l = L();
+    Timers& t = l.timers;
+    if (t.heap.empty() || l.timerFd < 0) return;
+    uint64_t due = t.slots[t.heap[0]].due;
+    if (due >= t.armedFor) return;
+    itimerspec spec{};
+    spec.it_value.tv_sec = time_t(due / 1000);
+    spec.it_value.tv_nsec = long(due % 1000) * 1000000L;
+    if (timerfd_settime(l.timerFd, TFD_TIMER_ABSTIME, &spec, nullptr) == 0) t.armedFor = due;
+}
+
+// The timerfd fired: every timer due posts its expiry (unless one still
+// waits) and is due again an interval from now.
+void ExpireTimers() {
+    Loop& l = L();
+    Timers& t = l.timers;
+    uint64_t count;
+    [[maybe_unused]] ssize_t r = read(l.timerFd, &count, sizeof count);   // makes it quiet again
+    t.armedFor = UINT64_MAX;
+    uint64_t now = GetTickCount64();
+    while (!t.heap.empty() && t.slots[t.heap[0]].due <= now) {
+        Timer& timer = t.slots[t.heap[0]];
+        if (!timer.queued) {
+            timer.queued = true;
+            Enqueue(Message{timer.hwnd, WM_TIMER, timer.id, 0, nullptr, timer.stamp, true});
+        }
+        timer.due = now + timer.interval;
+        t.SiftDown(0);
+    }
+    ArmTimerFd();
+}
+
+// An expiry about to be handled: its timer must still be the one that posted
+// it.  The timer may post again from now on.
+bool TimerCurrent(const Message& m) {
+    Timers& t = L().timers;
+    auto it = t.byKey.find(TimerKey{m.hwnd, m.wParam});
+    if (it == t.byKey.end() || t.slots[it->second].stamp != m.stamp) return false;
+    t.slots[it->second].queued = false;
+    return true;
+}
+
+void ReleaseTimer(Timers& t, uint32_t slot) {
+    t.RemoveAt(t.slots[slot].heapIndex);
+    t.byKey.erase(TimerKey{t.slots[slot].hwnd, t.slots[slot].id});
+    t.slots[slot] = Timer{};
+    t.freeSlots.push_back(slot);
+}
+
+void KillTimersOf(HWND hwnd) {
+    Timers& t = L().timers;
+    for (uint32_t slot = 0; slot < t.slots.size(); ++slot)
+        if (t.slots[slot].hwnd == hwnd && t.slots[slot].stamp != 0) ReleaseTimer(t, slot);
+}
+
 // Collects descriptor readiness; timeout in milliseconds (-1 blocks).
 void Poll(int timeout) {
     Loop& l = L();
@@ -99,6 +243,10 @@ void Poll(int timeout) {
     for (int i = 0; i < n; ++i) {
         int fd = events[i].data.fd;
         if (fd == l.wakeFd) continue;
+        if (fd == l.timerFd) {
+            ExpireTimers();
+            continue;
+        }
         if (fd < 0 || size_t(fd) >= l.watches.size()) continue;
         FdWatch w = l.watches[fd];
         if (w.callback) w.callback(fd, events[i].events, w.context);
@@ -107,7 +255,7 @@ void Poll(int timeout) {
 
 void Dispatch(const Message& m) {
     Loop& l = L();
-    if (m.check && !m.check(m.wParam, m.stamp)) return;
+    if (m.timer ? !TimerCurrent(m) : (m.check && !m.check(m.wParam, m.stamp))) return;
     if (m.hwnd <= 0 || size_t(m.hwnd) >= l.windows.size()) return;
     MessageTarget* target = l.windows[m.hwnd];
     if (target) target->WindowProc(m.message, m.wParam, m.lParam);
@@ -137,17 +285,62 @@ HWND RegisterWindow(MessageTarget* target) {
 
 void UnregisterWindow(HWND hwnd) {
     Loop& l = L();
-    if (hwnd > 0 && size_t(hwnd) < l.windows.size()) l.windows[hwnd] = nullptr;
+    if (hwnd <= 0 || size_t(hwnd) >= l.windows.size()) return;
+    l.windows[hwnd] = nullptr;
+    KillTimersOf(hwnd);   // a window that comes later under this handle gets none of them
 }
 
 bool PostMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, StaleCheck check,
                  uint32_t stamp) {
-    Loop& l = L();
-    l.queue.Push(Message{hwnd, message, wParam, lParam, check, stamp});
-    // Run and RunModal see their own queue; only a pumping outer loop (the
-    // operator window) needs WaitFd made readable.
-    if (l.runDepth == 0) SetWake(true);
+    Enqueue(Message{hwnd, message, wParam, lParam, check, stamp, false});
     return true;
+}
+
+bool SetTimer(HWND hwnd, UINT_PTR id, unsigned milliseconds) {
+    Loop& l = L();
+    if (hwnd <= 0 || size_t(hwnd) >= l.windows.size() || !l.windows[hwnd] || l.timerFd < 0)
+        return false;
+    Timers& t = l.timers;
+    auto it = t.byKey.find(TimerKey{hwnd, id});
+    uint32_t slot;
+    if (it != t.byKey.end()) {
+        slot = it->second;
+    } else {
+        if (t.freeSlots.empty()) {
+            t.freeSlots.push_back(uint32_t(t.slots.size()));
+            t.slots.emplace_back();
+        }
+        slot = t.freeSlots.back();
+        t.freeSlots.pop_back();
+        t.byKey.emplace(TimerKey{hwnd, id}, slot);
+        t.heap.push_back(slot);
+        t.slots[slot].heapIndex = t.heap.size() - 1;
+    }
+    Timer& timer = t.slots[slot];
+    timer.hwnd = hwnd;
+    timer.id = id;
+    timer.interval = milliseconds ? milliseconds : 1;
+    timer.due = GetTickCount64() + timer.interval;
+    timer.stamp = t.nextStamp++;
+    if (t.nextStamp == 0) t.nextStamp = 1;   // 0 marks a free slot
+    timer.queued = false;
+    t.Fix(timer.heapIndex);
+    ArmTimerFd();
+    return true;
+}
+
+bool KillTimer(HWND hwnd, UINT_PTR id) {
+    Timers& t = L().timers;
+    auto it = t.byKey.find(TimerKey{hwnd, id});
+    if (it == t.byKey.end()) return false;
+    ReleaseTimer(t, it->second);
+    return true;
+}
+
+uint64_t GetTickCount64() {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return uint64_t(now.tv_sec) * 1000 + uint64_t(now.tv_nsec) / 1000000;
 }
 
 void PostQuitMessage(int code) {

@@ -4,7 +4,8 @@
 // socket layer; messages are handled one at a time on the one thread.  The
 // loop can run blocking (headless server), be pumped from an outer loop that
 // watches WaitFd() (the operator window), and nest (modal dialogs keep
-// socket notifications flowing underneath them).
+// socket notifications flowing underneath them).  Timers (SetTimer) become
+// posted WM_TIMER messages the same way.
 #pragma once
 #include <cstdint>
 
@@ -13,6 +14,9 @@ using UINT = unsigned;
 using WPARAM = uintptr_t;
 using LPARAM = intptr_t;
 using LRESULT = intptr_t;
+using UINT_PTR = uintptr_t;
+
+constexpr UINT WM_TIMER = 0x0113;
 
 // Anything that receives posted messages.
 class MessageTarget {
@@ -36,6 +40,20 @@ void PostQuitMessage(int code);
 bool QuitPosted();
 int QuitCode();
 
+// Timers, as on Windows: every `milliseconds` (repeating; 0 counts as 1) the
+// window is posted WM_TIMER with the id as the word parameter and 0 as the
+// long one, handled one at a time like every other message.  Setting an id
+// that is set already replaces its timer; a timer killed (or replaced) never
+// delivers afterwards, not even an expiry already queued.  While one expiry
+// of a timer waits in the queue, later ones are not added (they coalesce).
+// False when the window is not registered or no timer can be made.
+// Setting, replacing and killing cost O(log n) in the number of timers.
+bool SetTimer(HWND hwnd, UINT_PTR id, unsigned milliseconds);
+// True when the timer existed.
+bool KillTimer(HWND hwnd, UINT_PTR id);
+// Milliseconds of a monotonic clock, the one the timers run on.
+uint64_t GetTickCount64();
+
 // Descriptor readiness callbacks (epoll).  events are EPOLL* bits.
 using FdCallback = void (*)(int fd, uint32_t events, void* context);
 bool WatchFd(int fd, uint32_t events, FdCallback callback, void* context);
@@ -49,7 +67,8 @@ bool Pump();
 int Run();
 // Nested loop: handles messages until done(context) is true or quit is posted.
 void RunModal(bool (*done)(void* context), void* context);
-// Readable whenever Pump has something to do (for an outer event loop).
+// Readable whenever Pump has something to do (for an outer event loop),
+// a timer that is due included.
 int WaitFd();
 
 // Ends SIGINT and SIGTERM as a posted quit (the loop's signalfd).

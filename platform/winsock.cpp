@@ -25,6 +25,10 @@ struct SockState {
     bool writeArmed = false;
     bool acceptArmed = false;
     bool closePosted = false;
+    // An FD_READ waits in the queue: a second one would only find the data
+    // the first one's handler takes (a handler that calls recv several times
+    // would otherwise have as many more queued behind it).
+    bool readQueued = false;
     bool peerClosed = false;   // the peer's FIN or a failure was seen
     int closeError = 0;        // Windows Sockets code for FD_CLOSE
     HWND hwnd = 0;
@@ -78,9 +82,22 @@ bool StillCurrent(WPARAM wParam, uint32_t stamp) {
     return s >= 0 && size_t(s) < socks.size() && socks[s].registered && socks[s].stamp == stamp;
 }
 
+// The check of an FD_READ: once it is handled, another may be posted.
+bool ReadStillCurrent(WPARAM wParam, uint32_t stamp) {
+    if (!StillCurrent(wParam, stamp)) return false;
+    socks[SOCKET(wParam)].readQueued = false;
+    return true;
+}
+
 void Post(SOCKET s, SockState& st, long event, int error) {
+    msgloop::StaleCheck check = StillCurrent;
+    if (event == FD_READ) {
+        if (st.readQueued) return;
+        st.readQueued = true;
+        check = ReadStillCurrent;
+    }
     msgloop::PostMessage(st.hwnd, st.message, WPARAM(s), WSAMAKESELECTREPLY(int(event), error),
-                         StillCurrent, st.stamp);
+                         check, st.stamp);
 }
 
 int SocketError(SOCKET s) {
@@ -227,6 +244,17 @@ int WSAAsyncSelect(SOCKET s, HWND hwnd, UINT message, long mask) {
     st->readArmed = st->writeArmed = st->acceptArmed = true;
     st->closePosted = false;
     if (wasRegistered) ReportCurrent(s, *st);   // a first registration gets epoll's own report
+    return 0;
+}
+
+int WSAPostSelectEvent(SOCKET s, HWND hwnd, UINT message, long event, int error) {
+    SockState* st = State(s);
+    if (!st || !st->registered || st->listening || st->hwnd != hwnd || st->message != message ||
+        !(st->mask & event)) {
+        lastError = WSAEINVAL;
+        return SOCKET_ERROR;
+    }
+    Post(s, *st, event, error);
     return 0;
 }
 

@@ -4,7 +4,8 @@
 // A SOCKET is a file descriptor.  Every call sets the Windows Sockets code of
 // its failure for WSAGetLastError.  WSAAsyncSelect turns readiness into
 // posted messages with the Windows re-enabling rules:
-//   FD_READ    again only after recv was called (and data is still waiting);
+//   FD_READ    again only after recv was called (and data is still waiting),
+//              and never while an earlier one still waits to be handled;
 //   FD_WRITE   once when the connection is up, again only after a send
 //              failed with would-block;
 //   FD_ACCEPT  again after accept;
@@ -85,6 +86,13 @@ int WSAGetLastError();
 void WSASetLastError(int code);
 int WSAErrorFromErrno(int err);
 int WSAAsyncSelect(SOCKET s, HWND hwnd, UINT message, long mask);
+// Ours, not a Windows call: posts one notification of a socket registered to
+// hwnd and message, as the socket layer posts its own (a program's way to
+// come back to the socket after the messages waiting now).  Dropped like
+// those when the socket is closed or its notifications are cancelled before
+// it is handled.  SOCKET_ERROR (WSAEINVAL) when the socket is not so
+// registered for the event.
+int WSAPostSelectEvent(SOCKET s, HWND hwnd, UINT message, long event, int error);
 
 // The BSD calls, with Windows Sockets semantics where they differ.
 namespace ws {

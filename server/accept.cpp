@@ -1,17 +1,21 @@
 // Accepting a client and greeting it.
+#include <arpa/inet.h>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <netinet/tcp.h>
 #include <unistd.h>
 
 #include "server/greeting.h"
+#include "server/limits.h"
 #include "server/lodan_view.h"
 #include "server/session.h"
 
 namespace {
 
-// Fills the new session and greets the client; false when accept failed.
+// Fills the new session and registers its control connection; false when
+// accept failed.
 bool AcceptClient(SOCKET listening, CLodanView* view, Session* s) {
     s->view = view;
     int length = sizeof s->peerAddr;
@@ -27,10 +31,33 @@ bool AcceptClient(SOCKET listening, CLodanView* view, Session* s) {
     uint16_t on = 1;
     r = ws::setsockopt(s->ctrlSocket, IPPROTO_TCP, TCP_NODELAY, &on, 2);
     TraceCall(view, "Conn", r != 0, 200, "setsockopt", s->ctrlSocket);
+    return true;
+}
+
+void Greet(Session* s) {
     for (int i = 0; i < greetingCount && i < kGreetingLines; ++i)
         ReplyFormat(s, "220-%s", greetingLines[i]);
     Reply(s, "220 Service ready for new user");
-    return true;
+}
+
+// The reply to a connection that gets no session, sent without waiting: a
+// new connection's socket buffer takes it whole.
+constexpr char kRefusal[] = "421 Too many connections, try later.";
+
+void SendRefusal(SOCKET s) {
+    char line[sizeof kRefusal + 1];
+    memcpy(line, kRefusal, sizeof kRefusal - 1);
+    line[sizeof kRefusal - 1] = '\r';
+    line[sizeof kRefusal] = '\n';
+    ws::send(s, line, int(sizeof line), MSG_DONTWAIT);
+}
+
+void LogRefusal(CLodanView* view, const sockaddr_in& peer) {
+    char address[INET_ADDRSTRLEN] = "?";
+    inet_ntop(AF_INET, &peer.sin_addr, address, sizeof address);
+    char text[160];
+    snprintf(text, sizeof text, "%s (descriptors or memory short, %s)", kRefusal, address);
+    view->Log(-1, kLimitCategory, text);
 }
 
 } // namespace
@@ -48,13 +75,18 @@ LRESULT CLodanView::OnListenSocketEvent(WPARAM wParam, LPARAM) {
         int error = WSAGetLastError();
         RemoveSession(node);
         if (error == WSAEMFILE || error == WSAENOBUFS) RefusePendingConnection(listening);
+        return 0;
     }
+    if (!AdmitConnection(node)) return 0;   // refused by max_sessions or max_per_address
+    StartWatch(node);
+    Greet(&node->session);
     return 0;
 }
 
-// Takes the pending connection and closes it at once.  When descriptors have
-// run out, the spare one is given up for the moment, so that the connection
-// leaves the backlog instead of being reported again and again.
+// Takes the pending connection, answers it 421 and closes it at once.  When
+// descriptors have run out, the spare one is given up for the moment, so
+// that the connection can be taken and told, and leaves the backlog instead
+// of being reported again and again.
 void CLodanView::RefusePendingConnection(SOCKET listening) {
     if (spareFd >= 0) {
         close(spareFd);
@@ -63,6 +95,10 @@ void CLodanView::RefusePendingConnection(SOCKET listening) {
     int length = sizeof(sockaddr_in);
     sockaddr_in peer;
     SOCKET s = ws::accept(listening, reinterpret_cast<sockaddr*>(&peer), &length);
-    if (s != INVALID_SOCKET) ws::closesocket(s);
+    if (s != INVALID_SOCKET) {
+        SendRefusal(s);
+        if (AnyLimitSet()) LogRefusal(this, peer);
+        ws::closesocket(s);
+    }
     spareFd = open("/dev/null", O_RDONLY | O_CLOEXEC);
 }

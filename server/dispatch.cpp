@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "server/limits.h"
 #include "server/lodan_view.h"
 
 namespace {
@@ -11,7 +12,7 @@ void NoSettings() {}
 void NoDataEvent(Session*, int, int) {}
 void NoTransfer(Session*) {}
 
-const SessionHandlers noHandlers = {nullptr, 0, NoSettings, NoDataEvent, NoTransfer};
+const SessionHandlers noHandlers = {nullptr, 0, NoSettings, NoDataEvent, NoTransfer, NoTransfer};
 const SessionHandlers* installed = &noHandlers;
 
 bool IsQuit(const Command* c) { return c->handler == CmdQuit; }
@@ -113,6 +114,7 @@ const Command* MatchCommand(const char* line) {
 bool HandleInputLines(SessionNode* node) {
     Session& s = node->session;
     for (;;) {
+        if (InputHeld(node)) return true;   // a login delay runs; its end resumes here
         SkipDiscarded(node);
         if (s.outLength > kBufferSize - kReplyReserve) {
             s.inputPaused = true;   // FD_WRITE resumes once the client reads its replies
@@ -132,12 +134,14 @@ bool HandleInputLines(SessionNode* node) {
             return false;
         }
         Consume(node, consumed);
+        NoteCommand(node);
+        if (EndedByLoginFailures(node)) return false;
     }
 }
 
 bool ReadCommandInput(SessionNode* node) {
     Session& s = node->session;
-    if (s.inputPaused) return true;
+    if (s.inputPaused || InputHeld(node)) return true;
     if (node->inputCount >= kInputSize && !HandleInputLines(node)) return false;
     if (s.inputPaused) return true;
     int n = ws::recv(s.ctrlSocket, node->inputBuffer + node->inputCount,

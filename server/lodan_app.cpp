@@ -9,6 +9,7 @@
 #include "platform/winsock.h"
 #include "server/dispatch.h"
 #include "server/eventlog.h"
+#include "server/limits.h"
 #include "server/lodan_view.h"
 
 SOCKET listenSocket = INVALID_SOCKET;
@@ -97,13 +98,22 @@ bool ProfileUsable(bool windowed) {
     return error == 0 || error == ENOENT;
 }
 
-// Reports "[general] key=value" of the profile with what is wrong with it.
-void BadSetting(bool windowed, const char* key, const char* value, const char* wrong) {
+// Reports "[section] key=value" of the profile with what is wrong with it.
+void BadSetting(bool windowed, const char* section, const char* key, const char* value,
+                const char* wrong) {
     char file[kEscapedSize], shown[kEscapedSize], problem[3 * kEscapedSize];
     Escaped(ProfileFileName(), file);
     Escaped(value, shown);
-    snprintf(problem, sizeof problem, "%s: [general] %s=%s %s", file, key, shown, wrong);
+    snprintf(problem, sizeof problem, "%s: [%s] %s=%s %s", file, section, key, shown, wrong);
     SettingsFatal(windowed, problem);
+}
+
+// The [limits] keys; false after reporting one that cannot be used.
+bool LimitsUsable(bool windowed) {
+    BadLimit bad;
+    if (ReadLimitSettings(&bad)) return true;
+    BadSetting(windowed, "limits", bad.key, bad.value, "is not a whole number 0-1000000");
+    return false;
 }
 
 // The value of [general] key; false when the key is absent.  Values are
@@ -137,7 +147,7 @@ bool ListenAddress(bool windowed, sockaddr_in& addr) {
     if (GeneralSetting("port", value)) {
         uint16_t port = PortNumber(value);
         if (!port) {
-            BadSetting(windowed, "port", value, "is not a port number (1-65535)");
+            BadSetting(windowed, "general", "port", value, "is not a port number (1-65535)");
             return false;
         }
         addr.sin_port = htons(port);
@@ -145,7 +155,7 @@ bool ListenAddress(bool windowed, sockaddr_in& addr) {
     if (!GeneralSetting("address", value) || !*value) return true;
     if (inet_pton(AF_INET, value, &addr.sin_addr) == 1) return true;
     in6_addr v6;
-    BadSetting(windowed, "address", value,
+    BadSetting(windowed, "general", "address", value,
                inet_pton(AF_INET6, value, &v6) == 1
                    ? "is an IPv6 address; IPv6 is not supported yet"
                    : "is not an IPv4 address (such as 127.0.0.1)");
@@ -167,7 +177,8 @@ bool CLodanApp::InitInstance() {
     // The settings before any socket exists, so that nothing is bound or
     // listens with a value the operator did not mean.
     sockaddr_in addr;
-    if (!ProfileUsable(createFrame != nullptr) || !ListenAddress(createFrame != nullptr, addr)) {
+    if (!ProfileUsable(createFrame != nullptr) || !ListenAddress(createFrame != nullptr, addr) ||
+        !LimitsUsable(createFrame != nullptr)) {
         failureStatus = kSettingsFailureStatus;
         return false;
     }

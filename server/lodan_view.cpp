@@ -8,6 +8,7 @@
 #include "platform/profile.h"
 #include "server/dispatch.h"
 #include "server/eventlog.h"
+#include "server/limits.h"
 #include "server/session.h"
 
 int16_t greedy = 0;
@@ -62,6 +63,8 @@ LRESULT CLodanView::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
         return OnControlSocketEvent(wParam, lParam);
     case WM_DATA_SOCKET:
         return OnDataSocketEvent(wParam, lParam);
+    case WM_TIMER:
+        return OnTimer(wParam, lParam);
     default:
         return 0;
     }
@@ -92,12 +95,18 @@ LRESULT CLodanView::OnDataSocketEvent(WPARAM wParam, LPARAM lParam) {
     TraceSignal(this, 392, event, socket);
     SessionNode* node = FindByDataSocket(socket);
     if (!node) return 0;   // a socket already closed
+    NoteDataActivity(&node->session, false);   // progress, for [limits] data_timeout
     InstalledHandlers().dataSocketEvent(&node->session, event, WSAGETSELECTERROR(lParam));
     return 0;
 }
 
 int SelectDataEvents(Session* s, long mask) {
+    NoteDataActivity(s, (mask & FD_CONNECT) != 0);   // FD_CONNECT: a data connection starts
     return WSAAsyncSelect(s->dataSocket, s->view->GetSafeHwnd(), mask ? WM_DATA_SOCKET : 0, mask);
+}
+
+void PostDataStep(Session* s, long event, int error) {
+    WSAPostSelectEvent(s->dataSocket, s->view->GetSafeHwnd(), WM_DATA_SOCKET, event, error);
 }
 
 const char* CLodanView::LogFileName() const { return logFile ? logFile->Name() : nullptr; }

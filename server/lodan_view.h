@@ -25,6 +25,8 @@ public:
     LRESULT OnListenSocketEvent(WPARAM wParam, LPARAM lParam);
     LRESULT OnControlSocketEvent(WPARAM wParam, LPARAM lParam);
     LRESULT OnDataSocketEvent(WPARAM wParam, LPARAM lParam);
+    // WM_TIMER: the sessions' timers of [limits] (session_timers.cpp).
+    LRESULT OnTimer(WPARAM id, LPARAM lParam);
 
     // One event-log line: "[c nnnn] MM/DD/YY HH:MM:SS text" and CR LF.
     virtual void Log(int16_t sessionNumber, char category, const char* text);

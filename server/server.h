@@ -128,6 +128,11 @@ inline void TraceSignal(CLodanView* view, int line, int event, SOCKET socket) {
 // Registers the session's data socket for the data socket message with the
 // events of mask (0 cancels them); the WSAAsyncSelect result.
 int SelectDataEvents(Session* s, long mask);
+// Posts the data socket's notification event (with error) to the view once
+// more, behind the messages waiting now: the next step of a transfer that
+// stopped at its budget.  Dropped like the socket layer's own notifications
+// when the socket is closed or its notifications cancelled before then.
+void PostDataStep(Session* s, long event, int error);
 // Records the session's data socket for FindDataSession; call after setting it.
 void IndexDataSocket(Session* s);
 // The session whose data socket this is, or null.
@@ -160,7 +165,23 @@ struct SessionHandlers {
     // Ends the session's transfer, if one is open, without a reply; called
     // before the session is removed.
     void (*endTransfer)(Session* s);
+    // Ends the session's transfer, if one is open, with "426 Data connection
+    // timed out." ([limits] data_timeout); the control connection stays.
+    void (*timeOutTransfer)(Session* s);
 };
+
+// ---- Limits ([limits] in the profile, read at start-up) ------------------
+
+// A step of a transfer that moved bytes without a notification of its data
+// socket (those count already): the data connection made progress, for
+// data_timeout.
+void NoteDataProgress(Session* s);
+// Answers a wrong password with reply (a string literal), which counts
+// against login_failures.  With login_delay_ms the reply goes out only once
+// that much time has passed, and the session reads no further command until
+// then; after the last failure allowed the session is closed with
+// "421 Too many failed logins." once the reply is out.
+void ReplyWrongPassword(Session* s, const char* reply);
 
 // Installed once, before the application object starts.
 void InstallSessionHandlers(const SessionHandlers* handlers);

@@ -6,10 +6,12 @@
 #include <unistd.h>
 #include <vector>
 
+#include "server/limits.h"
 
 SessionNode* sessionHead = nullptr;
 SessionNode* sessionTail = nullptr;
 int16_t nextSessionNumber = 1;
+unsigned sessionCount = 0;
 
 namespace {
 
@@ -63,6 +65,7 @@ SessionNode* CreateSession() {
     node->inputCount = 0;
     node->session.sessionNumber = nextSessionNumber++;
     if (nextSessionNumber <= 0) nextSessionNumber = 1;
+    ++sessionCount;
     return node;
 }
 
@@ -120,6 +123,9 @@ void RemoveSession(SessionNode* node) {
     else sessionTail = node->prev;
     Drop(byControl, node->indexedCtrl, node);
     Drop(byData, node->indexedData, node);
+    KillSessionTimers(node);
+    ForgetConnection(node);
+    if (sessionCount > 0) --sessionCount;   // nodes dropped by ResetSessionList are not counted
     if (s.homeFd >= 0) close(s.homeFd);
     delete[] s.renameFrom;
     delete[] s.dataBuffer;
@@ -130,4 +136,5 @@ void RemoveSession(SessionNode* node) {
 void ResetSessionList() {
     sessionHead = nullptr;
     sessionTail = nullptr;
+    sessionCount = 0;
 }

@@ -13,12 +13,24 @@ struct SessionNode {
     int16_t inputCount = 0;
     Session session;
     char inputBuffer[kInputSize + 2];
+
+    // [limits] (limits.h).  Times are message-loop ticks (milliseconds).
+    uint64_t lastCommand = 0;      // accept, then every command line handled
+    uint64_t lastData = 0;         // the data connection's start or last progress
+    uint64_t watchDue = 0;         // when the watch timer fires; 0: not set
+    SOCKET timerSocket = INVALID_SOCKET;   // the control socket the timer ids name
+    const char* delayedReply = nullptr;    // a wrong password's reply waiting for its delay
+    uint16_t loginFailures = 0;
+    bool loginsExhausted = false;  // the last wrong password allowed was answered
+    bool addressCounted = false;   // counts for its address (max_per_address)
 };
 
 // The session list, in arrival order, and the session-number counter.
 extern SessionNode* sessionHead;
 extern SessionNode* sessionTail;
 extern int16_t nextSessionNumber;
+// Sessions in the list.
+extern unsigned sessionCount;
 
 // Allocates a node with its buffers, appends it and numbers it; null when
 // memory is short (nothing of a partial allocation remains).

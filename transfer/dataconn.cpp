@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "transfer/list.h"
 
 namespace {
 
@@ -40,6 +41,8 @@ bool OpenFailed(Session* s, int error) {
 const char* ModeWord(Session* s) { return s->type == 5 ? "IMAGE" : "ASCII"; }
 
 } // namespace
+
+TransferFile::~TransferFile() { delete listing; }
 
 TransferFile* NewTransferFile() {
     TransferFile* f = new (std::nothrow) TransferFile;
@@ -153,6 +156,11 @@ void FinishTransfer(Session* s, const char* reply) {
 
 void EndTransfer(Session* s, bool withReply) {
     FinishTransfer(s, withReply ? "226 Transfer Complete" : nullptr);
+}
+
+void TimeOutTransfer(Session* s) {
+    if (s->dataSocket == INVALID_SOCKET && !s->file) return;
+    FinishTransfer(s, "426 Data connection timed out.");
 }
 
 void CmdAbor(Session* s, char*) {

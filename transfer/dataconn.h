@@ -13,19 +13,29 @@ constexpr int16_t kSendFile = 0;
 constexpr int16_t kReceiveFile = 1;
 constexpr int16_t kSendListing = 2;
 
+struct ListingSource;
+
 // The open file of a transfer.  The serial tells one transfer from a later
 // one whose file object happens to get the same address.
 struct TransferFile : DataFile {
+    TransferFile() = default;
+    ~TransferFile();   // releases the listing with the file
     uint32_t serial = 0;
     // Sent straight from the file by the kernel until that fails for a
     // reason of the file's; the buffer pump then serves the rest.
     bool direct = true;
+    // LIST and NLST: the directory search whose lines are sent (no file is
+    // open then); null for RETR and STOR.
+    ListingSource* listing = nullptr;
+    // STOR: the error the peer's close came with; the end of data then
+    // counts as that failure, whichever step sees it.
+    int closeError = 0;
 };
 
 // A new transfer file with a fresh serial; null when memory is short.
 TransferFile* NewTransferFile();
-// Closes and releases the session's transfer file (a scratch file is
-// removed with it); file becomes null.
+// Closes and releases the session's transfer file (a listing's directory
+// with it); file becomes null.
 void ReleaseTransferFile(Session* s);
 inline TransferFile* TransferFileOf(Session* s) { return static_cast<TransferFile*>(s->file); }
 
@@ -43,6 +53,16 @@ bool TransferName(Session* s, const char* param, char* out, std::size_t outSize)
 bool OpenDataConnection(Session* s, int16_t kind);
 // The outcome of the connection attempt (error 0: connected).
 void DataConnectionOpened(Session* s, int error);
+
+// Every step of a transfer does a bounded amount of work and then returns
+// to the loop, posting its next step (PostDataStep) when the socket could
+// take more; so one transfer never keeps the other sessions waiting long.
+// The budgets of a step (bench/README.md has the measurements behind them):
+// bytes of a file handed to the socket, and bytes received with the greedy
+// switch on or while the peer's close is drained.  A listing's step sends
+// one buffer of lines.
+constexpr long kFileStepBytes = 256 * 1024;
+constexpr long kReceiveStepBytes = 1024 * 1024;
 
 // FD_WRITE of a sending transfer (retr.cpp).
 void SendData(Session* s);

@@ -1,10 +1,12 @@
-// LIST and NLST: the listing is written to a scratch file, then sent like a
-// file by SendData.
+// LIST and NLST: the listing is made from the directory search a bounded
+// chunk of entries at a time, while the data connection drains, and sent
+// by SendData.
 #include "transfer/list.h"
 
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <new>
 
 #include "platform/pathutil.h"
 #include "transfer/dataconn.h"
@@ -15,18 +17,23 @@ namespace {
 constexpr char kMonths[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
 // Directories and read-only files are found; hidden entries are not.
 constexpr unsigned kListMask = kAttribReadOnly | kAttribDirectory;
+// Directory entries read per fill of the buffer: enough to fill it with
+// lines, few enough that a step over a huge directory of which little
+// matches stays short.
+constexpr int kEntriesPerFill = 256;
 
 int Finish(int length, std::size_t outSize) {
     return length >= 0 && std::size_t(length) < outSize ? length : -1;
 }
 
 // Starts the search of the pattern's directory as the session resolves it
-// (a restricted session's beneath its home); false when nothing is found.
-bool FirstEntry(Session* s, const char* pattern, FindFile* find) {
+// (a restricted session's beneath its home): nothing is found outside it.
+FindStep FirstEntry(Session* s, const char* pattern, FindFile* find, int* entriesLeft) {
     SearchPattern split;
     PathAt dir;
-    return SplitSearchPattern(pattern, &split) && SessionPath(s, split.dir, &dir) &&
-           find->First(dir, split.leaf, kListMask);
+    if (!SplitSearchPattern(pattern, &split) || !SessionPath(s, split.dir, &dir))
+        return FindStep::end;
+    return find->First(dir, split.leaf, kListMask, entriesLeft);
 }
 
 int CurrentYear() {
@@ -36,28 +43,38 @@ int CurrentYear() {
     return local.tm_year + 1900;
 }
 
-// Writes the lines of the matching entries to the scratch file, gathered
-// in the session's data buffer.  False when the file cannot be written.
-bool WriteListing(Session* s, const char* pattern, bool namesOnly) {
-    int year = CurrentYear();
-    int used = 0;
-    FindFile find;
-    if (FirstEntry(s, pattern, &find)) {
-        do {
-            char line[kListLineMax];
-            int n = namesOnly ? FormatNameLine(find.Entry(), line, sizeof line)
-                              : FormatListLine(find.Entry(), year, line, sizeof line);
-            if (n < 0) continue;
-            if (used + n > kBufferSize) {
-                if (!s->file->Write(s->dataBuffer, size_t(used)).Ok()) return false;
-                used = 0;
-            }
-            memcpy(s->dataBuffer + used, line, size_t(n));
-            used += n;
-        } while (find.Next());
+// Appends the line of the search's current entry to the data buffer; false
+// when it does not fit now.  An entry whose line cannot be made is left out.
+bool PutLine(Session* s, const ListingSource* l) {
+    char line[kListLineMax];
+    const FindEntry& e = l->find.Entry();
+    int n = l->namesOnly ? FormatNameLine(e, line, sizeof line)
+                         : FormatListLine(e, l->year, line, sizeof line);
+    if (n < 0) return true;
+    if (n > kBufferSize - s->dataCount) return false;
+    memcpy(s->dataBuffer + s->dataCount, line, size_t(n));
+    s->dataCount = int16_t(s->dataCount + n);
+    return true;
+}
+
+// A listing transfer with its search started; null when the listing cannot
+// be made: no memory, or no descriptor for the directory.
+TransferFile* StartListing(Session* s, const char* pattern, bool namesOnly) {
+    TransferFile* f = NewTransferFile();
+    if (!f) return nullptr;
+    f->direct = false;
+    ListingSource* l = f->listing = new (std::nothrow) ListingSource;
+    if (l) {
+        l->year = CurrentYear();
+        l->namesOnly = namesOnly;
+        int left = kEntriesPerFill;
+        l->step = FirstEntry(s, pattern, &l->find, &left);
     }
-    if (used > 0 && !s->file->Write(s->dataBuffer, size_t(used)).Ok()) return false;
-    return s->file->Rewind();
+    if (!l || l->step == FindStep::unavailable) {
+        delete f;
+        return nullptr;
+    }
+    return f;
 }
 
 void RefuseListing(Session* s) { Reply(s, "550 Cannot create the listing"); }
@@ -122,25 +139,35 @@ int FormatNameLine(const FindEntry& e, char* out, std::size_t outSize) {
     return Finish(snprintf(out, outSize, "%s\r\n", e.name), outSize);
 }
 
+void FillListing(Session* s, ListingSource* l) {
+    int left = kEntriesPerFill;
+    for (;;) {
+        if (l->step == FindStep::later && left > 0) {
+            l->step = l->find.Next(&left);
+        } else if (l->step == FindStep::found && PutLine(s, l)) {
+            l->step = FindStep::later;
+        } else {
+            break;
+        }
+    }
+    if (l->step != FindStep::found && l->step != FindStep::later) s->readResult = 0;
+}
+
 namespace {
 
 void Listing(Session* s, char* param, bool namesOnly) {
     if (RequireLogin(s)) return;
     EndOpenTransfer(s);
     const char* pattern = *param ? param : "*.*";
-    TransferFile* f = NewTransferFile();
-    if (!f || !f->CreateScratch(s->path, kPathSize).Ok()) {
-        delete f;
+    TransferFile* f = StartListing(s, pattern, namesOnly);
+    if (!f) {
         RefuseListing(s);
         return;
     }
     s->file = f;
-    if (!WriteListing(s, pattern, namesOnly)) {
-        ReleaseTransferFile(s);
-        RefuseListing(s);
-        return;
-    }
-    s->dataCount = s->readResult = s->dataOffset = 0;
+    s->path[0] = '\0';
+    s->dataCount = s->dataOffset = 0;
+    s->readResult = 1;   // lines to come: FillListing sets 0 after the last
     if (!OpenDataConnection(s, kSendListing)) return;
     LogCommand(s, "%s %s", namesOnly ? "NLST" : "LIST", param);
 }

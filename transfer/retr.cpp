@@ -5,6 +5,7 @@
 #include "platform/pathutil.h"
 #include "platform/wildcard.h"
 #include "transfer/dataconn.h"
+#include "transfer/list.h"
 #include "users/users.h"
 
 namespace {
@@ -33,9 +34,13 @@ bool ReportReadFailure(Session* s) {
     return TransferFileOf(s)->serial == serial;
 }
 
-// Fills the buffer from the file.  False when the transfer went away
-// meanwhile (the caller must not touch the session then).
+// Fills the buffer from the file, or with a listing's lines.  False when
+// the transfer went away meanwhile (the caller must not touch the session then).
 bool Refill(Session* s) {
+    if (s->file && TransferFileOf(s)->listing) {
+        if (s->readResult > 0) FillListing(s, TransferFileOf(s)->listing);
+        return true;
+    }
     while (s->dataCount < kBufferSize && s->readResult >= 0 && s->file) {
         long n = s->file->Read(s->dataBuffer + s->dataCount, size_t(kBufferSize - s->dataCount));
         if (n < 0) {
@@ -49,10 +54,14 @@ bool Refill(Session* s) {
     return true;
 }
 
+// How a pass of sending ended: the buffer (or the step's budget) emptied,
+// the socket would block (FD_WRITE comes again), the connection failed, or
+// there was nothing to send.
 enum class Pass { emptied, blocked, failed, idle };
 
-// Hands the buffered bytes to the socket until it takes no more.
-Pass SendBuffered(Session* s) {
+// Hands the buffered bytes to the socket until it takes no more; the bytes
+// taken come off the step's budget.
+Pass SendBuffered(Session* s, long* budget) {
     if (s->dataCount <= 0) return Pass::idle;
     Pass result = Pass::emptied;
     while (s->dataCount > 0) {
@@ -65,42 +74,58 @@ Pass SendBuffered(Session* s) {
         }
         s->dataCount = int16_t(s->dataCount - n);
         s->dataOffset = int16_t(s->dataOffset + n);
+        *budget -= n;
     }
     memmove(s->dataBuffer, s->dataBuffer + s->dataOffset, size_t(s->dataCount));
     s->dataOffset = 0;
     return result;
 }
 
-// Bytes handed to the kernel per sendfile call: large enough to fill any
-// socket buffer.  SendDirect repeats the call until the socket would block,
-// so a receiver that keeps up holds the thread until the file is sent.
-constexpr long kDirectChunk = 1 << 20;
+// A listing's lines cost a directory entry and a stat each: a step sends
+// one buffer of them (its first send spends this budget).
+constexpr long kListingStepBytes = 1;
 
-// Sends from the file's position with sendfile until the socket would
-// block or the file ends (readResult 0).  A failure of the file's turns the
-// transfer over to the buffer pump, which reports read failures as designed.
-Pass SendDirect(Session* s) {
+// Sends from the file's position with sendfile until the step's budget is
+// spent, the socket would block or the file ends (readResult 0).  A failure
+// of the file's turns the transfer over to the buffer pump, which reports
+// read failures as designed.
+Pass SendDirect(Session* s, long* budget) {
     TransferFile* f = TransferFileOf(s);
-    for (;;) {
+    while (*budget > 0) {
         bool fileError = false;
-        long n = ws::sendfile(s->dataSocket, f->Descriptor(), kDirectChunk, &fileError);
+        long n = ws::sendfile(s->dataSocket, f->Descriptor(), *budget, &fileError);
         int error = n < 0 ? WSAGetLastError() : 0;
         if (n == 0) {   // the end of the file, as a read returning 0: nothing was sent
             s->readResult = 0;
             return Pass::emptied;
         }
         TraceCall(s, n < 0, 1070, "send", s->dataSocket);
-        if (n > 0) continue;
+        if (n > 0) {
+            s->readResult = 1;   // data went out: the end is not reached yet
+            *budget -= n;
+            continue;
+        }
         if (fileError) {
             f->direct = false;
             return Pass::idle;
         }
         return error == WSAEWOULDBLOCK ? Pass::blocked : Pass::failed;
     }
+    return Pass::emptied;
 }
 
 bool SendsDirect(Session* s) {
     return s->file && TransferFileOf(s)->direct && s->dataCount == 0 && s->readResult >= 0;
+}
+
+// The buffer pump: refills and sends while the socket takes everything and
+// the budget lasts.  False when the transfer went away meanwhile.
+bool Pump(Session* s, long* budget, Pass* pass) {
+    do {
+        if (!Refill(s)) return false;
+        *pass = SendBuffered(s, budget);
+    } while (*pass == Pass::emptied && *budget > 0);
+    return true;
 }
 
 } // namespace
@@ -121,27 +146,23 @@ void CmdRetr(Session* s, char* param) {
     LogCommand(s, "RETR %s", param);
 }
 
-// One FD_WRITE: pumps file data into the socket until it would block or the
-// file is done.  A send that fails for another reason ends the transfer:
-// no further notification would ever move it on.
+// One step, on FD_WRITE or the step posted by the one before: hands the
+// socket at most a step's budget of file data or listing lines.  It then
+// posts the next step unless the socket would block (FD_WRITE comes again)
+// or the transfer is done.  A send that fails for another reason ends the
+// transfer: no further notification would ever move it on.
 void SendData(Session* s) {
     if (s->dataSocket == INVALID_SOCKET) return;
-    if (SendsDirect(s)) {
-        Pass pass = SendDirect(s);
-        if (pass == Pass::failed) {
-            FinishTransfer(s, "451 Error in network - try again?");
-            return;
-        }
-        if (pass == Pass::blocked) return;
+    long budget = TransferFileOf(s) && TransferFileOf(s)->listing ? kListingStepBytes
+                                                                   : kFileStepBytes;
+    Pass pass = SendsDirect(s) ? SendDirect(s, &budget) : Pass::idle;
+    if ((pass == Pass::idle || (pass == Pass::emptied && budget > 0)) && !Pump(s, &budget, &pass))
+        return;
+    if (pass == Pass::failed) {
+        FinishTransfer(s, "451 Error in network - try again?");
+        return;
     }
-    for (;;) {
-        if (!Refill(s)) return;
-        Pass pass = SendBuffered(s);
-        if (pass == Pass::failed) {
-            FinishTransfer(s, "451 Error in network - try again?");
-            return;
-        }
-        if (pass != Pass::emptied) break;
-    }
+    if (pass == Pass::blocked) return;
     if (s->readResult <= 0 && s->dataCount <= 0) EndTransfer(s, true);
+    else PostDataStep(s, FD_WRITE, 0);
 }

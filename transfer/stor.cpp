@@ -47,26 +47,37 @@ void EndOfData(Session* s, int error) {
 
 enum class Step { more, wouldBlock, ended };
 
-// One recv.  closeError is what a close notification reported: a clean end
-// of data after a failed connection is still a failure.
 // One receive of an upload takes up to this much, so that a fast connection
 // is read in few steps.  The buffer is shared by all sessions: each block is
 // written to its file before the handler returns, on the one thread.
 constexpr int kReceiveChunk = 256 * 1024;
 char receiveBuffer[kReceiveChunk];
-
-Step ReceiveOnce(Session* s, int closeError) {
+// One recv, its bytes written at once and taken off the step's budget.
+// closeError is what a close notification reported: a clean end of data
+// after a failed connection is still a failure.
+Step ReceiveOnce(Session* s, int closeError, long* budget) {
     char* buffer = receiveBuffer;
     int n = ws::recv(s->dataSocket, buffer, kReceiveChunk, 0);
     int error = n < 0 ? WSAGetLastError() : 0;
     TraceCall(s, n < 1, 1095, "recv", s->dataSocket);
     if (n > 0) {
         if (s->file) StoreBlock(s, buffer, n);
+        *budget -= n;
         return Step::more;
     }
     if (n < 0 && error == WSAEWOULDBLOCK) return Step::wouldBlock;
     EndOfData(s, n == 0 ? closeError : error);
     return Step::ended;
+}
+
+// Receives until the socket has nothing more, the data ends or the budget
+// is spent (Step::more).
+Step ReceiveSome(Session* s, int closeError, long budget) {
+    Step step;
+    do {
+        step = ReceiveOnce(s, closeError, &budget);
+    } while (step == Step::more && budget > 0);
+    return step;
 }
 
 } // namespace
@@ -90,21 +101,25 @@ void CmdStor(Session* s, char* param) {
     LogCommand(s, "STOR %s", param);
 }
 
-// One FD_READ: one recv, or with the greedy switch on, recv until the
-// socket has nothing more at the moment.
+// One FD_READ: one recv, or with the greedy switch on, receives until the
+// socket has nothing more at the moment or a step's budget is taken; the
+// next step follows as an FD_READ (the socket layer also posts one while
+// data waits, never two at once).
 void ReceiveData(Session* s) {
     if (s->dataSocket == INVALID_SOCKET) return;
-    while (ReceiveOnce(s, 0) == Step::more && greedy) {
-    }
+    TransferFile* f = TransferFileOf(s);
+    // With the switch off, a budget of one byte makes it exactly one recv.
+    Step step = ReceiveSome(s, f ? f->closeError : 0, greedy ? kReceiveStepBytes : 1);
+    if (greedy && step == Step::more) PostDataStep(s, FD_READ, 0);
 }
 
-// The peer's close may be reported before all its data was read: everything
-// still waiting is received and written before the transfer ends.
+// The peer's close (FD_CLOSE, or the step this posts) may be reported before
+// all its data was read: everything still waiting is received and written,
+// a step's budget at a time, before the transfer ends.
 void ReceiveClosed(Session* s, int error) {
     if (s->dataSocket == INVALID_SOCKET) return;
-    Step step;
-    do {
-        step = ReceiveOnce(s, error);
-    } while (step == Step::more);
+    if (TransferFile* f = TransferFileOf(s)) f->closeError = error;
+    Step step = ReceiveSome(s, error, kReceiveStepBytes);
     if (step == Step::wouldBlock) EndOfData(s, error);
+    else if (step == Step::more) PostDataStep(s, FD_CLOSE, error);
 }

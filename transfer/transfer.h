@@ -19,3 +19,6 @@ void CmdAbor(Session* s, char* param);
 void DataSocketEvent(Session* s, int event, int error);
 // Ends a transfer still open, without a reply (a session that goes away).
 void EndOpenTransfer(Session* s);
+// Ends a transfer still open with "426 Data connection timed out." ([limits]
+// data_timeout): the data socket and the file are closed, the session stays.
+void TimeOutTransfer(Session* s);

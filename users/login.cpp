@@ -41,10 +41,20 @@ bool LoadDirectories(Session* s, bool anonymous) {
     return available;
 }
 
-void Refuse(Session* s, const char* reply) {
-    Reply(s, reply);
+void LogOut(Session* s) {
     s->userName[0] = '\0';
     s->loggedIn = 0;
+}
+
+void Refuse(Session* s, const char* reply) {
+    Reply(s, reply);
+    LogOut(s);
+}
+
+// Counted against [limits] login_failures, and answered after login_delay_ms.
+void RefuseWrongPassword(Session* s) {
+    ReplyWrongPassword(s, "530 Not logged in - password incorrect");
+    LogOut(s);
 }
 
 void LogPass(Session* s, const char* password, bool anonymous, bool accepted) {
@@ -81,7 +91,7 @@ void CmdPass(Session* s, char* param) {
     bool anonymous = IsAnonymousName(s->userName);
     bool accepted = PasswordAccepted(s, param, anonymous);
     if (!accepted) {
-        Refuse(s, "530 Not logged in - password incorrect");
+        RefuseWrongPassword(s);
         LoadDirectories(s, anonymous);
     } else if (!LoadDirectories(s, anonymous) && s->userName[0]) {
         // A home that cannot be entered would give a session that can do nothing.

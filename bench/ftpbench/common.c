@@ -253,3 +253,28 @@ int data_final(struct ctl *c, int got_prelim, double deadline) {
     }
     return 0;
 }
+
+/* Connects, logs in and sets TYPE I; exits on failure. */
+void open_session(struct ctl *c, int argc, char **argv, double deadline) {
+    int port = (int)opt_l(argc, argv, "port", 0);
+    if (ctl_connect(c, port, deadline) != 0) fail("connect");
+    if (ctl_login(c, opt_s(argc, argv, "user", "lodanbench"), opt_s(argc, argv, "pass", ""),
+                  deadline) != 0) {
+        fprintf(stderr, "ftpbench: login refused: %s", c->last);
+        exit(2);
+    }
+    if (ctl_cmd(c, deadline, "TYPE I") / 100 != 2) fail("TYPE I");
+}
+
+/* PORT, the command, the data connection: the data socket; exits on failure. */
+int start_transfer(struct ctl *c, const char *command, int *prelim, double deadline) {
+    int dport;
+    int lfd = data_listen(&dport);
+    if (lfd < 0) fail("data listen");
+    if (data_port(c, dport, deadline) != 0) fail("PORT refused");
+    if (ctl_send(c, "%s", command) != 0) fail("send command");
+    int fd = data_accept(c, lfd, prelim, deadline);
+    close(lfd);
+    if (fd < 0) fail("no data connection");
+    return fd;
+}

@@ -54,6 +54,12 @@ int data_accept(struct ctl *c, int lfd, int *got_prelim, double deadline);
  * seen): 0 on 226 or another 2xx. */
 int data_final(struct ctl *c, int got_prelim, double deadline);
 
+/* Connects to port=, logs in with user= and pass= and sets TYPE I; exits
+ * on failure. */
+void open_session(struct ctl *c, int argc, char **argv, double deadline);
+/* PORT, the command, the data connection: the data socket; exits on failure. */
+int start_transfer(struct ctl *c, const char *command, int *prelim, double deadline);
+
 /* Waits until fd is ready for events (POLLIN/POLLOUT) or the deadline. */
 int wait_fd(int fd, short events, double deadline);
 

@@ -30,6 +30,7 @@ static const struct mode modes[] = {
     {"login", cmd_login, "port= user= pass= conc= secs= threads="},
     {"idle", cmd_idle, "port= user= pass= n= inflight= timeout= hold= (holds until a line on stdin)"},
     {"noop", cmd_noop, "port= user= pass= idle= busy= secs= threads= inflight= timeout="},
+    {"fair", cmd_fair, "port= user= pass= retr= file= list= dir= stor= up= up_local= stor_bytes= noop= secs= timeout="},
     {"serve", cmd_serve, "port= threads= retr_bytes= retr_file= list_lines= lifetime="},
     {"hash", cmd_hash, "pass= salt= (crypt(3))"},
 };

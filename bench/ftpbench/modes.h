@@ -9,6 +9,7 @@ int cmd_list(int argc, char **argv);
 int cmd_login(int argc, char **argv);
 int cmd_idle(int argc, char **argv);
 int cmd_noop(int argc, char **argv);
+int cmd_fair(int argc, char **argv);
 int cmd_serve(int argc, char **argv);
 int cmd_hash(int argc, char **argv);
 

@@ -7,11 +7,13 @@ import tempfile
 import time
 import unittest
 
-from harness import DataListener, Server
-from test_transfer import DONE, Served, idle_fds, limited_binary, wait_for, write
+from harness import BIN, DataListener, Server, TIMEOUT
+from test_descriptor_limit import greeted
+from test_transfer import DONE, Served, reset, wait_for, write
 
 MONTHS = "JanFebMarAprMayJunJulAugSepOctNovDec"
 NO_LISTING = "550 Cannot create the listing"
+MANY = 20000
 
 
 def list_line(path, name):
@@ -124,85 +126,190 @@ class List(Served, Listing):
         self.assertEqual(self.names(c, "LIST sub/inner.txt"),
                          [list_line(os.path.join(self.home, "sub", "inner.txt"), "inner.txt")])
 
-    def test_quit_while_listing_leaves_no_scratch_file(self):
-        many = os.path.join(self.home, "many")
-        os.makedirs(many, exist_ok=True)
-        # Larger than any socket buffer the kernel gives a loopback connection
-        # (several MiB): about 5 MiB of listing.
-        for i in range(20000):
-            write(os.path.join(many, "%05d-" % i + "n" * 200), b"")
-        self.addCleanup(shutil.rmtree, many, True)
-        base = self.server.fd_count()
-        # Sending: the client never reads a listing larger than the buffers.
+
+class LargeListing(Served, Listing):
+    """A directory of 20,000 entries with long names: about 5 MiB of listing,
+    more than any socket buffer the kernel gives a loopback connection."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.mkdtemp(prefix="lodan-scratch-")
+        cls.env = {"TMPDIR": cls.tmp}
+        super().setUpClass()
+        cls.many = os.path.join(cls.home, "many")
+        os.mkdir(cls.many)
+        for i in range(MANY):
+            write(os.path.join(cls.many, "%05d-" % i + "n" * 200), b"x" * (i % 7))
+
+    @classmethod
+    def tearDownClass(cls):
+        super().tearDownClass()
+        shutil.rmtree(cls.tmp, True)
+
+    def tearDown(self):
+        # No scratch file, at any time: checked during the listings too.
+        self.assertEqual(os.listdir(self.tmp), [])
+
+    def test_large_directory_is_listed_whole_in_directory_order(self):
         c = self.login()
-        l = DataListener()
-        self.addCleanup(l.close)
+        order = os.listdir(self.many)   # the order the directory gives its entries
+        lines = {"LIST": [list_line(os.path.join(self.many, n), n) for n in order],
+                 "NLST": order}
+        for verb in ["LIST", "NLST"]:
+            with self.subTest(verb=verb):
+                first, got, end = self.listing(c, verb + " many/*")
+                self.assertEqual((first, end), ("150 File listing follows in ASCII mode", DONE))
+                dots = [l for l in got if l.split(" ")[-1] in (".", "..")]
+                self.assertEqual(len(dots), 2)
+                self.assertTrue([l for l in got if l not in dots] == lines[verb])
+
+    def directory_held(self):
+        """Whether the server holds the many directory open."""
+        fd_dir = "/proc/%d/fd" % self.server.proc.pid
+        for name in os.listdir(fd_dir):
+            try:
+                if os.readlink(os.path.join(fd_dir, name)) == self.many:
+                    return True
+            except OSError:
+                pass
+        return False
+
+    def unsent_bytes(self, conn):
+        """The server's unsent bytes of the data connection (its send queue)."""
+        server_port, client_port = conn.getpeername()[1], conn.getsockname()[1]
+        with open("/proc/net/tcp") as f:
+            for row in f.readlines()[1:]:
+                fields = row.split()
+                if (int(fields[1].split(":")[1], 16) == server_port
+                        and int(fields[2].split(":")[1], 16) == client_port):
+                    return int(fields[4].split(":")[0], 16)
+        return None
+
+    def wait_stalled(self, conn):
+        """Waits until the server has given the socket all it takes: its send
+        queue holds data and stays the same over several looks."""
+        seen = []
+
+        def stalled():
+            seen.append(self.unsent_bytes(conn))
+            return len(seen) >= 5 and seen[-1] and len(set(seen[-5:])) == 1
+        self.assertTrue(wait_for(lambda: stalled() or time.sleep(0.02)), seen[-5:])
+
+    def test_unread_listing_holds_little_memory_and_no_file(self):
+        base = self.server.fd_count()
+        c = self.login()
+        l = self.listener()
         l.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
         self.port(c, l)
+        rss = self.server.rss_kib()
         self.assertTrue(c.cmd("LIST many/*.*").startswith("150"))
-        self.assertEqual(len(os.listdir(self.tmp)), 1)
+        conn = l.accept()
+        self.wait_stalled(conn)
+        # The listing is far larger than what the socket took; the rest is
+        # made only as the client reads.  Nothing of it is stored.
+        self.assertLess(self.server.rss_kib() - rss, 1024)
+        self.assertEqual(os.listdir(self.tmp), [])
+        self.assertTrue(self.directory_held())
         self.assertTrue(c.cmd("QUIT").startswith("221"))
         self.assertTrue(c.closed())
-        self.assertTrue(wait_for(lambda: os.listdir(self.tmp) == []))
+        self.assertTrue(wait_for(lambda: not self.directory_held()))
         self.settled_fds(base)
 
-    def test_quit_while_connecting_leaves_no_scratch_file(self):
-        base = self.server.fd_count()
-        # Connecting: the client's listener has a full backlog and answers no SYN.
-        full = socket.socket()
-        self.addCleanup(full.close)
-        full.bind(("127.0.0.1", 0))
-        full.listen(0)
-        filler = socket.create_connection(full.getsockname())
-        self.addCleanup(filler.close)
-        c = self.login()
-        port = full.getsockname()[1]
-        self.assertEqual(c.cmd("PORT 127,0,0,1,%d,%d" % (port >> 8, port & 255)),
-                         "200 PORT command okay")
-        c.send("LIST\r\n")
-        self.assertTrue(wait_for(lambda: len(os.listdir(self.tmp)) == 1))
-        self.assertTrue(c.cmd("QUIT").startswith("221"))
-        self.assertTrue(c.closed())
-        self.assertTrue(wait_for(lambda: os.listdir(self.tmp) == []))
-        self.settled_fds(base)
+    def test_directory_released_however_the_listing_ends(self):
+        """Connecting (the client's listener answers no SYN), or sending to a
+        client that does not read; ended by QUIT, ABOR, or the client
+        closing the data connection."""
+        cases = [("connecting", "QUIT"), ("connecting", "ABOR"), ("sending", "QUIT"),
+                 ("sending", "ABOR"), ("sending", "close")]
+        for state, end in cases:
+            with self.subTest(state=state, end=end):
+                base = self.server.fd_count()
+                c = self.login()
+                if state == "connecting":
+                    full = socket.socket()
+                    self.addCleanup(full.close)
+                    full.bind(("127.0.0.1", 0))
+                    full.listen(0)
+                    filler = socket.create_connection(full.getsockname())
+                    self.addCleanup(filler.close)
+                    port = full.getsockname()[1]
+                    self.assertEqual(c.cmd("PORT 127,0,0,1,%d,%d" % (port >> 8, port & 255)),
+                                     "200 PORT command okay")
+                    c.send("LIST many/*\r\n")
+                else:
+                    l = self.listener()
+                    l.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+                    self.port(c, l)
+                    self.assertTrue(c.cmd("LIST many/*").startswith("150"))
+                    conn = l.accept()
+                    self.wait_stalled(conn)
+                self.assertTrue(wait_for(self.directory_held))
+                self.assertEqual(os.listdir(self.tmp), [])
+                if end == "QUIT":
+                    self.assertTrue(c.cmd("QUIT").startswith("221"))
+                    self.assertTrue(c.closed())
+                elif end == "ABOR":
+                    self.assertEqual(c.cmd("ABOR"), "426 Transfer aborted.")
+                    self.assertEqual(c.reply(), "226 Abort successful.")
+                else:
+                    reset(conn)
+                    l.conn = None
+                    self.assertEqual(c.reply(), "451 Error in network - try again?")
+                self.assertTrue(wait_for(lambda: not self.directory_held()))
+                if end != "QUIT":
+                    self.assertEqual(c.cmd("QUIT")[:3], "221")
+                    self.assertTrue(c.closed())
+                self.settled_fds(base)
 
 
-class ScratchTrouble(unittest.TestCase, Listing):
-    """The listing's scratch file cannot be made, or cannot be written."""
+class NoDescriptors(unittest.TestCase, Listing):
+    """The server runs out of descriptors: a listing whose directory cannot
+    be opened is refused; with one descriptor free the directory opens but
+    the data connection cannot be made, and the directory is closed again."""
     port = Served.port
     listener = Served.listener
-    login = Served.login
+    LIMIT = 40
 
-    def start(self, tmp, binary=None):
-        home = os.path.realpath(tempfile.mkdtemp(prefix="lodan-list-"))
-        self.addCleanup(shutil.rmtree, home, True)
-        for i in range(600):
-            write(os.path.join(home, "entry-%04d" % i), b"")
-        self.server = Server({"secure": {"secure": 0}, "homes": {"bob": home}},
-                             binary=binary, env={"TMPDIR": tmp})
-        self.server.start()
+    def setUp(self):
+        self.home = os.path.realpath(tempfile.mkdtemp(prefix="lodan-list-"))
+        self.addCleanup(shutil.rmtree, self.home, True)
+        for i in range(30):
+            write(os.path.join(self.home, "entry-%04d" % i), b"")
+        self.server = Server({"secure": {"secure": 0}, "homes": {"bob": self.home}},
+                             binary="/usr/bin/prlimit",
+                             args=["--nofile=%d:%d" % (self.LIMIT, self.LIMIT), BIN, "h"]).start()
         self.addCleanup(self.server.close)
+        self.held = []
+        self.addCleanup(lambda: [s.close() for s in self.held])
 
-    def test_refused_and_nothing_left(self):
-        tmp = tempfile.mkdtemp(prefix="lodan-scratch-")
-        self.addCleanup(shutil.rmtree, tmp, True)
-        for binary, tmpdir in [(None, os.path.join(tmp, "missing")),
-                               (limited_binary(tmp, 16), tmp)]:   # 8 KiB: too small a listing
-            with self.subTest(binary=binary, tmpdir=tmpdir):
-                self.start(tmpdir, binary)
-                base = idle_fds(self.server) + 1
-                c = self.login()
-                first, lines, end = self.listing(c, "LIST")
-                self.assertEqual(first, NO_LISTING)
-                self.assertEqual(c.cmd("NOOP"), "200 No operation completed successfully")
-                if binary:   # a small listing still fits
-                    self.assertEqual(self.names(c, "NLST entry-000?"),
-                                     ["entry-%04d" % i for i in range(10)])
-                # The scratch file goes right after the reply is sent.
-                self.assertTrue(wait_for(
-                    lambda: [n for n in os.listdir(tmp) if n.startswith("lodan-")] == []))
-                self.assertTrue(wait_for(lambda: self.server.fd_count() == base))
-                self.server.close()
+    def fill(self):
+        """Holds connections until the server turns one away."""
+        for _ in range(self.LIMIT + 10):
+            s = socket.create_connection(("127.0.0.1", self.server.port), timeout=TIMEOUT)
+            if not greeted(s):
+                s.close()
+                return
+            self.held.append(s)
+        self.fail("no connection was turned away at %d descriptors" % self.LIMIT)
+
+    def test_refused_then_425_then_listed(self):
+        c = self.server.login("bob", "x")
+        self.addCleanup(c.close)
+        l = self.listener()
+        self.port(c, l)
+        self.fill()
+        self.assertEqual(c.cmd("LIST"), NO_LISTING)
+        self.assertEqual(c.cmd("NOOP"), "200 No operation completed successfully")
+        count = self.server.fd_count()
+        self.held.pop().close()
+        self.assertTrue(wait_for(lambda: self.server.fd_count() == count - 1))
+        self.assertEqual(c.cmd("NLST"), "425 Unable to open data connection - error=10024")
+        self.assertTrue(wait_for(lambda: self.server.fd_count() == count - 1))
+        for s in self.held:
+            s.close()
+        self.held = []
+        self.assertTrue(wait_for(lambda: self.server.socket_count() == 2))
+        self.assertEqual(self.names(c, "NLST entry-000?"), ["entry-%04d" % i for i in range(10)])
 
 
 class ListRestricted(unittest.TestCase, Listing):

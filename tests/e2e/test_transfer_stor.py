@@ -33,10 +33,13 @@ class Storing:
 
 class ByteExact(Storing):
     def test_new_files_and_a_shorter_one_over_a_longer_one(self):
+        """Each upload is closed right after its last byte was sent, so the
+        close may come while much of the data still waits to be read; the
+        file holds exactly the bytes sent, in order."""
         c = self.login()
         cases = [("empty", b""), ("one", b"1"), ("exact", os.urandom(16384)),
                  ("over", os.urandom(16385)), ("large", os.urandom(3 << 20)),
-                 ("large", b"short now")]
+                 ("large", b"short now"), ("many steps", os.urandom(40 << 20))]
         for name, data in cases:
             with self.subTest(name=name, size=len(data)):
                 path = os.path.join(self.home, name)

@@ -1,0 +1,86 @@
+// [limits] idle_timeout and data_timeout: the watch timer of each session.
+#include <algorithm>
+
+#include "server/dispatch.h"
+#include "server/limits.h"
+
+namespace {
+
+uint64_t Ms(unsigned seconds) { return uint64_t(seconds) * 1000; }
+
+bool Watching() { return limits.idleTimeout || limits.dataTimeout; }
+
+bool TransferOpen(const Session& s) { return s.dataSocket != INVALID_SOCKET || s.file; }
+
+// When the watch must look next; 0 when there is nothing to watch.  While a
+// transfer runs without data_timeout, it looks again an idle period later,
+// so that the idle time is watched once the transfer is over.
+uint64_t NextLook(const SessionNode* node, uint64_t now) {
+    if (TransferOpen(node->session)) {
+        if (limits.dataTimeout) return node->lastData + Ms(limits.dataTimeout);
+        return limits.idleTimeout ? now + Ms(limits.idleTimeout) : 0;
+    }
+    if (!limits.idleTimeout) return 0;
+    if (InputHeld(node)) return now + Ms(limits.idleTimeout);
+    return std::max(node->lastCommand, node->lastData) + Ms(limits.idleTimeout);
+}
+
+void Arm(SessionNode* node, uint64_t due, uint64_t now) {
+    if (!due) {
+        KillSessionTimer(node, SessionTimer::watch);
+        node->watchDue = 0;
+        return;
+    }
+    if (due <= now) due = now + 1;
+    if (SetSessionTimer(node, SessionTimer::watch, unsigned(due - now))) node->watchDue = due;
+}
+
+void EndStalledTransfer(SessionNode* node) {
+    Session* s = &node->session;
+    LogLimit(s, "426 Data connection timed out.", "data_timeout", limits.dataTimeout);
+    const SessionHandlers& handlers = InstalledHandlers();
+    if (handlers.timeOutTransfer) handlers.timeOutTransfer(s);
+    else handlers.endTransfer(s);
+}
+
+} // namespace
+
+void StartWatch(SessionNode* node) {
+    if (!Watching()) return;
+    uint64_t now = msgloop::GetTickCount64();
+    node->lastCommand = node->lastData = now;
+    Arm(node, NextLook(node, now), now);
+}
+
+void NoteCommand(SessionNode* node) {
+    if (limits.idleTimeout) node->lastCommand = msgloop::GetTickCount64();
+}
+
+void NoteDataActivity(Session* s, bool starting) {
+    if (!Watching()) return;
+    SessionNode* node = NodeOf(s);
+    uint64_t now = msgloop::GetTickCount64();
+    node->lastData = now;
+    if (!starting || !limits.dataTimeout) return;
+    uint64_t due = now + Ms(limits.dataTimeout);
+    if (!node->watchDue || due < node->watchDue) Arm(node, due, now);
+}
+
+void NoteDataProgress(Session* s) { NoteDataActivity(s, false); }
+
+void WatchExpired(SessionNode* node) {
+    Session& s = node->session;
+    uint64_t now = msgloop::GetTickCount64();
+    node->watchDue = 0;
+    if (TransferOpen(s)) {
+        if (limits.dataTimeout && now >= node->lastData + Ms(limits.dataTimeout)) {
+            EndStalledTransfer(node);
+            node->lastData = now;   // the idle time counts from the end of the transfer
+        }
+    } else if (limits.idleTimeout && !InputHeld(node) &&
+               now >= std::max(node->lastCommand, node->lastData) + Ms(limits.idleTimeout)) {
+        CloseOnLimit(node, "421 Timeout.", "idle_timeout", limits.idleTimeout);
+        return;
+    }
+    Arm(node, NextLook(node, now), now);
+}

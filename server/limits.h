@@ -1,0 +1,93 @@
+// The abuse limits of [limits] in the profile: idle and data timeouts,
+// connection limits, login throttling.  Every key absent or 0 means no
+// limit, the server as it was without them.
+#pragma once
+#include <cstddef>
+
+#include "server/session.h"
+
+struct LimitSettings {
+    unsigned idleTimeout = 0;     // idle_timeout: seconds without a command (no transfer running)
+    unsigned dataTimeout = 0;     // data_timeout: seconds without progress on a data connection
+    unsigned maxSessions = 0;     // max_sessions
+    unsigned maxPerAddress = 0;   // max_per_address: sessions from one client address
+    unsigned loginFailures = 0;   // login_failures: wrong passwords on one connection
+    unsigned loginDelayMs = 0;    // login_delay_ms: before a wrong password is answered
+};
+
+// The values read at start-up.
+extern LimitSettings limits;
+// True when any limit is set: only then do the lines of kLimitCategory appear,
+// so that a profile without [limits] keeps the log as it was.
+bool AnyLimitSet();
+
+// The largest value a key takes.
+constexpr unsigned kLimitMax = 1000000;
+
+// A value of [limits] that cannot be used.
+struct BadLimit {
+    const char* key = nullptr;
+    char value[260] = "";
+};
+
+// Reads [limits] into `limits`.  An empty value is 0.  False, with the key
+// and its value, when a value is not a whole number 0 to kLimitMax.
+bool ReadLimitSettings(BadLimit* bad);
+
+// The event-log category of the lines about limits: every 421 close, and
+// the transfers ended by data_timeout.  Not gated by a switch.
+constexpr char kLimitCategory = 'X';
+
+// ---- Closing (limit_close.cpp) ----------------------------------------------
+
+// Logs "reply (key=value, address)" under kLimitCategory for the session.
+void LogLimit(const Session* s, const char* reply, const char* key, unsigned value);
+// Answers reply, logs it, closes the control connection and ends the
+// session.  The caller must not touch the node afterwards.
+void CloseOnLimit(SessionNode* node, const char* reply, const char* key, unsigned value);
+
+// ---- The session's timers (session_timers.cpp) ------------------------------
+
+enum class SessionTimer : unsigned { watch = 1, loginDelay = 2 };
+
+// Sets (or replaces) the session's timer of that kind on its view's window;
+// false when the session has no view or control socket.
+bool SetSessionTimer(SessionNode* node, SessionTimer which, unsigned milliseconds);
+void KillSessionTimer(SessionNode* node, SessionTimer which);
+// Every timer of the session (its removal).
+void KillSessionTimers(SessionNode* node);
+
+// ---- Idle and data timeouts (idle_watch.cpp) --------------------------------
+//
+// One timer per session, the watch, is armed for the next moment at which a
+// timeout can be due; when it fires, it compares with the times of the last
+// command and of the data connection's last progress, acts, and is armed
+// again.  Commands and progress only note the time.
+
+// A session accepted: its idle time starts.
+void StartWatch(SessionNode* node);
+// A command line was handled.
+void NoteCommand(SessionNode* node);
+// The data socket was registered (a transfer starts with FD_CONNECT in the
+// mask) or notified: the data connection made progress.
+void NoteDataActivity(Session* s, bool starting);
+void WatchExpired(SessionNode* node);
+
+// ---- Connection limits (connection_limits.cpp) ------------------------------
+
+// A session just accepted: true within max_sessions and max_per_address;
+// otherwise it is answered 421, logged, closed and ended (false).
+bool AdmitConnection(SessionNode* node);
+// A session removed: it no longer counts for its address.
+void ForgetConnection(SessionNode* node);
+
+// ---- Login throttling (login_throttle.cpp) ----------------------------------
+
+// True while a wrong password's reply waits for login_delay_ms: the
+// session's commands stay in its input meanwhile.
+inline bool InputHeld(const SessionNode* node) { return node->delayedReply != nullptr; }
+// After a command: a session that used up its login_failures is closed with
+// 421 (true; the node is gone).
+bool EndedByLoginFailures(SessionNode* node);
+// The login delay ran out: the reply goes out, then the waiting commands.
+void LoginDelayExpired(SessionNode* node);

@@ -1,0 +1,53 @@
+// [limits] login_failures and login_delay_ms: wrong passwords on one
+// connection are answered late, and only so many of them.
+#include "server/dispatch.h"
+#include "server/limits.h"
+
+namespace {
+
+bool Exhausted(const SessionNode* node) {
+    return limits.loginFailures && node->loginFailures >= limits.loginFailures;
+}
+
+void CloseForFailures(SessionNode* node) {
+    CloseOnLimit(node, "421 Too many failed logins.", "login_failures", limits.loginFailures);
+}
+
+} // namespace
+
+void ReplyWrongPassword(Session* s, const char* reply) {
+    if (!limits.loginFailures && !limits.loginDelayMs) {
+        Reply(s, reply);
+        return;
+    }
+    SessionNode* node = NodeOf(s);
+    if (node->loginFailures < UINT16_MAX) ++node->loginFailures;
+    // A timer, never a wait: every other session is served meanwhile.
+    if (limits.loginDelayMs &&
+        SetSessionTimer(node, SessionTimer::loginDelay, limits.loginDelayMs)) {
+        node->delayedReply = reply;
+        return;
+    }
+    Reply(s, reply);
+    node->loginsExhausted = Exhausted(node);
+}
+
+bool EndedByLoginFailures(SessionNode* node) {
+    if (!node->loginsExhausted) return false;
+    CloseForFailures(node);
+    return true;
+}
+
+void LoginDelayExpired(SessionNode* node) {
+    KillSessionTimer(node, SessionTimer::loginDelay);
+    const char* reply = node->delayedReply;
+    if (!reply) return;
+    node->delayedReply = nullptr;
+    Reply(&node->session, reply);
+    if (Exhausted(node)) {
+        CloseForFailures(node);
+        return;
+    }
+    // The commands that came meanwhile, in order; then reading resumes.
+    if (HandleInputLines(node)) ReadCommandInput(node);
+}
