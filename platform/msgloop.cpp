@@ -7,6 +7,7 @@
 #include <sys/signalfd.h>
 #include <sys/timerfd.h>
 #include <ctime>
+#include <mutex>
 #include <unistd.h>
 #include <unordered_map>
 #include <vector>
@@ -119,6 +120,14 @@ struct Timers {
     }
 };
 
+// Messages posted by other threads (PostMessageFromThread), moved into the
+// loop's queue when its eventfd reports them.
+struct CrossThread {
+    std::mutex lock;
+    std::vector<Message> waiting;
+    int fd = -1;         // eventfd: signalled while waiting is not empty
+};
+
 struct Loop {
     int epollFd = -1;
     int wakeFd = -1;     // eventfd: signalled while messages wait, so WaitFd stays readable
@@ -132,6 +141,7 @@ struct Loop {
     std::vector<MessageTarget*> windows = std::vector<MessageTarget*>(1, nullptr);
     std::vector<FdWatch> watches;
     Timers timers;
+    CrossThread cross;
 };
 
 Loop& L() {
@@ -146,6 +156,11 @@ Loop& L() {
         loop.timerFd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
         ev.data.fd = loop.timerFd;
         if (loop.timerFd >= 0) epoll_ctl(loop.epollFd, EPOLL_CTL_ADD, loop.timerFd, &ev);
+        int crossFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        ev.data.fd = crossFd;
+        if (crossFd >= 0) epoll_ctl(loop.epollFd, EPOLL_CTL_ADD, crossFd, &ev);
+        std::lock_guard<std::mutex> hold(loop.cross.lock);
+        loop.cross.fd = crossFd;
     }
     return loop;
 }
@@ -235,6 +250,20 @@ void KillTimersOf(HWND hwnd) {
         if (t.slots[slot].hwnd == hwnd && t.slots[slot].stamp != 0) ReleaseTimer(t, slot);
 }
 
+// The eventfd of the other threads' messages fired: they join the queue in
+// the order they were posted.
+void TakeCrossThreadMessages() {
+    Loop& l = L();
+    std::vector<Message> taken;
+    {
+        std::lock_guard<std::mutex> hold(l.cross.lock);
+        uint64_t count;
+        [[maybe_unused]] ssize_t r = read(l.cross.fd, &count, sizeof count);
+        taken.swap(l.cross.waiting);
+    }
+    for (const Message& m : taken) Enqueue(m);
+}
+
 // Collects descriptor readiness; timeout in milliseconds (-1 blocks).
 void Poll(int timeout) {
     Loop& l = L();
@@ -243,6 +272,10 @@ void Poll(int timeout) {
     for (int i = 0; i < n; ++i) {
         int fd = events[i].data.fd;
         if (fd == l.wakeFd) continue;
+        if (fd == l.cross.fd) {
+            TakeCrossThreadMessages();
+            continue;
+        }
         if (fd == l.timerFd) {
             ExpireTimers();
             continue;
@@ -293,6 +326,18 @@ void UnregisterWindow(HWND hwnd) {
 bool PostMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, StaleCheck check,
                  uint32_t stamp) {
     Enqueue(Message{hwnd, message, wParam, lParam, check, stamp, false});
+    return true;
+}
+
+bool PostMessageFromThread(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    CrossThread& cross = L().cross;
+    std::lock_guard<std::mutex> hold(cross.lock);
+    if (cross.fd < 0) return false;
+    if (cross.waiting.empty()) {
+        uint64_t one = 1;
+        if (write(cross.fd, &one, sizeof one) != sizeof one) return false;
+    }
+    cross.waiting.push_back(Message{hwnd, message, wParam, lParam, nullptr, 0, false});
     return true;
 }
 

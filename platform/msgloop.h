@@ -36,6 +36,11 @@ void UnregisterWindow(HWND hwnd);
 
 bool PostMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam,
                  StaleCheck check = nullptr, uint32_t stamp = 0);
+// The one call that another thread may make: queues the message under a
+// mutex and wakes the loop through an eventfd in its epoll set; the loop
+// moves it into its own queue, where it is handled like any posted message.
+// False when the loop's eventfd could not be made.
+bool PostMessageFromThread(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 void PostQuitMessage(int code);
 bool QuitPosted();
 int QuitCode();

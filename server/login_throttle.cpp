@@ -1,7 +1,16 @@
 // [limits] login_failures and login_delay_ms: wrong passwords on one
-// connection are answered late, and only so many of them.
+// connection are answered late, and only so many of them.  The same hold of
+// a session's input serves work done off the loop (HoldInput).
 #include "server/dispatch.h"
 #include "server/limits.h"
+
+namespace {
+
+// Serials of holds, shared by all sessions, so that a ticket never names a
+// later session on the same socket.
+uint32_t lastHoldSerial = 0;
+
+} // namespace
 
 namespace {
 
@@ -50,4 +59,24 @@ void LoginDelayExpired(SessionNode* node) {
     }
     // The commands that came meanwhile, in order; then reading resumes.
     if (HandleInputLines(node)) ReadCommandInput(node);
+}
+
+uint64_t HoldInput(Session* s) {
+    SessionNode* node = NodeOf(s);
+    if (++lastHoldSerial == 0) lastHoldSerial = 1;
+    node->holdSerial = lastHoldSerial;
+    return uint64_t(uint32_t(s->ctrlSocket)) << 32 | node->holdSerial;
+}
+
+Session* FindHeldSession(uint64_t ticket) {
+    uint32_t serial = uint32_t(ticket);
+    SessionNode* node = FindByControlSocket(SOCKET(ticket >> 32));
+    return node && serial && node->holdSerial == serial ? &node->session : nullptr;
+}
+
+bool ReleaseInput(Session* s) {
+    SessionNode* node = NodeOf(s);
+    node->holdSerial = 0;
+    if (EndedByLoginFailures(node)) return false;
+    return HandleInputLines(node) && ReadCommandInput(node);
 }

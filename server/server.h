@@ -183,6 +183,19 @@ void NoteDataProgress(Session* s);
 // "421 Too many failed logins." once the reply is out.
 void ReplyWrongPassword(Session* s, const char* reply);
 
+// ---- Work done off the loop (a password hash in the pool) -----------------
+
+// Holds the session's input as a login delay does: no further command is
+// read until ReleaseInput.  Returns the ticket naming the session and this
+// hold (never 0), which the result carries back to the loop.
+uint64_t HoldInput(Session* s);
+// The session held under ticket; null when it ended meanwhile.
+Session* FindHeldSession(uint64_t ticket);
+// Ends the hold: a session that used up login_failures is closed, otherwise
+// the commands that came meanwhile run in order and reading resumes.  False
+// when the session ended; the caller must not touch it then.
+bool ReleaseInput(Session* s);
+
 // Installed once, before the application object starts.
 void InstallSessionHandlers(const SessionHandlers* handlers);
 

@@ -20,6 +20,7 @@ struct SessionNode {
     uint64_t watchDue = 0;         // when the watch timer fires; 0: not set
     SOCKET timerSocket = INVALID_SOCKET;   // the control socket the timer ids name
     const char* delayedReply = nullptr;    // a wrong password's reply waiting for its delay
+    uint32_t holdSerial = 0;       // work off the loop runs for it (HoldInput); 0: none
     uint16_t loginFailures = 0;
     bool loginsExhausted = false;  // the last wrong password allowed was answered
     bool addressCounted = false;   // counts for its address (max_per_address)

@@ -20,24 +20,33 @@ namespace {
 
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
-constexpr size_t kPasswordSize = 512;
+constexpr size_t kMaxPassword = 1024;
+// One byte more than the longest password, so a longer line shows as too long.
+constexpr size_t kPasswordSize = kMaxPassword + 2;
+// The scheme lodan-passwd writes into a profile it creates.
+const char kNewProfileScheme[] = "yescrypt";
 
 const char kUsage[] =
     "Usage: lodan-passwd COMMAND [ARGUMENTS]\n"
     "Manages the users and security switches of the LODAN FTP server.\n"
     "\n"
     "  add NAME [--home DIR] [--restrict | --no-restrict] [--allow-root-home] [--stdin]\n"
+    "      [--hash yescrypt|sha512|bcrypt|des]\n"
     "      Adds the user or changes it.  Asks for the password twice on the\n"
     "      terminal, or reads one line from standard input with --stdin.  An\n"
-    "      empty password keeps the user's password.  A new user needs --home,\n"
-    "      an existing directory, which is stored as its canonical path;\n"
-    "      without --home the user keeps its home as it is.  / as the home of\n"
-    "      the anonymous user or of a confined user needs --allow-root-home.\n"
+    "      empty password keeps the user's password; passwords take up to 1024\n"
+    "      bytes (yescrypt and sha512 up to 511, bcrypt up to 72; des counts the\n"
+    "      first 8 characters).  --hash chooses the scheme of the password's\n"
+    "      entry; without it [secure] hash does (absent: des).  A new user\n"
+    "      needs --home, an existing directory, which is stored as its\n"
+    "      canonical path; without --home the user keeps its home as it is.\n"
+    "      / as the home of the anonymous user or of a confined user needs\n"
+    "      --allow-root-home.\n"
     "      Without --restrict or --no-restrict the user keeps its confinement\n"
     "      (a new user is not confined, the anonymous user is).  \"ftp\" means\n"
     "      \"anonymous\".\n"
     "  del NAME          Deletes the user's entries.\n"
-    "  list              Shows the switches and every user.\n"
+    "  list              Shows the switches and every user with its hash scheme.\n"
     "  secure on|off     Switches password checking on or off.\n"
     "  anonymous on [--writable] | off\n"
     "      Allows or refuses anonymous logins.  Allowed, anonymous may only\n"
@@ -46,7 +55,8 @@ const char kUsage[] =
     "\n"
     "The profile file is $LODAN_INI, else $XDG_CONFIG_HOME/lodan/LODAN.INI, else\n"
     "~/.config/lodan/LODAN.INI.  User entries take effect at the next PASS; the\n"
-    "switches at the server's next start.\n";
+    "switches at the server's next start.  A profile that lodan-passwd creates\n"
+    "gets [secure] hash=yescrypt.\n";
 
 int Usage(const char* problem) {
     fprintf(stderr, "lodan-passwd: %s\n%s", problem, kUsage);
@@ -157,7 +167,9 @@ bool AskPassword(char* out, size_t size) {
         Fail("%s", "could not read the password");
         return false;
     }
-    if (strcmp(out, again) != 0) {
+    bool same = strcmp(out, again) == 0;
+    explicit_bzero(again, sizeof again);
+    if (!same) {
         Fail("%s", "the passwords do not match; nothing was changed");
         return false;
     }
@@ -172,6 +184,7 @@ struct AddOptions {
     int restrict = -1;   // -1: keep
     bool allowRootHome = false;
     bool fromStdin = false;
+    const char* scheme = nullptr;   // --hash; null: the profile's
 };
 
 // Turns "ftp" into "anonymous" and checks that the name can be stored.
@@ -202,6 +215,10 @@ int ParseAdd(int argc, char** argv, AddOptions& o) {
             o.allowRootHome = true;
         } else if (strcmp(a, "--stdin") == 0) {
             o.fromStdin = true;
+        } else if (strcmp(a, "--hash") == 0 || strncmp(a, "--hash=", 7) == 0) {
+            const char* value = a[6] == '=' ? a + 7 : (++i < argc ? argv[i] : nullptr);
+            if (!(o.scheme = KnownHashScheme(value)))
+                return Usage("--hash takes yescrypt, sha512, bcrypt or des");
         } else if (a[0] == '-' && a[1] == '-') {
             return Usage("unknown option for add");
         } else if (o.name) {
@@ -229,6 +246,9 @@ int Refused(UserStore why, const UserEntries& user) {
     case UserStore::writeFailed:
         errno = saved;
         return WriteFailed();
+    case UserStore::hashRefused:
+        return Fail("the password is too long for a %s entry; nothing was changed",
+                    user.scheme ? user.scheme : "password");
     default:
         return Fail("cannot store the user %s", user.name);
     }
@@ -240,12 +260,15 @@ bool TakePassword(const AddOptions& o, char* out, size_t size) {
     return true;
 }
 
-void ReportStored(const char* name, const char* password, const char* home, int restrict) {
-    printf("Stored user %s in %s: home %s, %s, %s.\n", name, ProfileFileName(),
+void ReportStored(const UserEntries& user, const char* home) {
+    const char* name = user.name;
+    printf("Stored user %s in %s: home %s, %s, %s%s.\n", name, ProfileFileName(),
            home[0] ? home : "(none)",
-           restrict ? "confined to its home" : "not confined",
-           password ? "password set" : "password kept");
-    if (password && strlen(password) > 8) printf("Only the first 8 characters of a password count.\n");
+           user.restrict ? "confined to its home" : "not confined",
+           user.password ? "password set with " : "password kept",
+           user.password ? user.scheme : "");
+    if (user.password && strlen(user.password) > 8 && strcmp(user.scheme, "des") == 0)
+        printf("Only the first 8 characters of a password count (des).\n");
     char stored[kPathSize];
     ReadPasswordHash(name, stored, sizeof stored);
     if (strcmp(name, "anonymous") == 0) {
@@ -261,28 +284,64 @@ void ReportStored(const char* name, const char* password, const char* home, int 
     printf("The change takes effect at the user's next PASS.\n");
 }
 
-int Add(int argc, char** argv) {
+// The scheme the password is stored in: --hash, else yescrypt for a profile
+// being created, else [secure] hash; null, with a message, when that is unknown.
+const char* ChooseScheme(const AddOptions& o, bool newProfile) {
+    if (o.scheme) return o.scheme;
+    if (newProfile) return kNewProfileScheme;
+    if (const char* configured = ConfiguredHashScheme()) return configured;
+    char value[64];
+    GetPrivateProfileString("secure", "hash", "", value, sizeof value, ProfileFileName());
+    Fail("[secure] hash=%s is not a known scheme (yescrypt, sha512, bcrypt or des); give "
+         "--hash, or correct the profile; nothing was changed", value);
+    return nullptr;
+}
+
+// False, with a message, when the password is longer than lodan-passwd or
+// the scheme's entry takes.
+bool PasswordFits(const char* password, const char* scheme) {
+    size_t n = strlen(password);
+    if (n > kMaxPassword) {
+        fprintf(stderr, "lodan-passwd: the password is longer than %zu bytes; nothing was changed\n",
+                kMaxPassword);
+        return false;
+    }
+    if (n <= PasswordLimit(scheme)) return true;
+    fprintf(stderr, "lodan-passwd: the password is longer than %zu bytes, the most a %s entry "
+            "takes; nothing was changed\n", PasswordLimit(scheme), scheme);
+    return false;
+}
+
+// The password buffer is cleared however Add ends.
+struct Wiped {
+    char text[kPasswordSize] = {};
+    ~Wiped() { explicit_bzero(text, sizeof text); }
+};
+
+int Add(int argc, char** argv, bool newProfile) {
     AddOptions o;
     if (int r = ParseAdd(argc, argv, o)) return r;
     char name[kNameSize];
     char home[kPathSize];
-    char password[kPasswordSize];
+    Wiped password;
     if (!TakeName(o.name, name) || !ProfileReadable()) return kExitFailure;
     UserEntries user;
     user.name = name;
     user.home = o.home;
     user.restrict = o.restrict >= 0 ? o.restrict : (ReadRestricted(name) != 0);
     user.allowRootHome = o.allowRootHome;
+    if (!(user.scheme = ChooseScheme(o, newProfile))) return kExitFailure;
     // The home is checked before the password is asked for, and again as it is stored.
     if (UserStore r = CheckUserHome(user, home, sizeof home); r != UserStore::stored)
         return Refused(r, user);
-    if (!TakePassword(o, password, sizeof password)) return kExitFailure;
-    user.password = PasswordToStore(name, password);
+    if (!TakePassword(o, password.text, sizeof password.text)) return kExitFailure;
+    if (!PasswordFits(password.text, user.scheme)) return kExitFailure;
+    user.password = PasswordToStore(name, password.text);
     SeedSalt();
     errno = 0;
     if (UserStore r = StoreCheckedUser(user, home, sizeof home); r != UserStore::stored)
         return Refused(r, user);
-    ReportStored(name, user.password, home, user.restrict);
+    ReportStored(user, home);
     return 0;
 }
 
@@ -326,6 +385,9 @@ int List() {
     printf("Security %s, anonymous access %s%s (read by the server at its start).\n",
            ReadSecurityEnabled() ? "on" : "off", ReadAnonymousAllowed() ? "allowed" : "refused",
            ReadAnonymousWritable() ? "" : ", read-only");
+    const char* scheme = ConfiguredHashScheme();
+    printf("New passwords are stored with %s.\n",
+           scheme ? scheme : "nothing: [secure] hash is not a known scheme");
     static char names[kUserListSize];
     if (CollectNames(names, sizeof names) == 0) {
         printf("No users.\n");
@@ -335,8 +397,8 @@ int List() {
         char hash[kPathSize], home[kPathSize];
         ReadPasswordHash(n, hash, sizeof hash);
         ReadHome(n, home, sizeof home);
-        printf("%-29s  %-10s  %s%s\n", n, ReadRestricted(n) ? "confined" : "free",
-               home[0] ? home : "(no home)", hash[0] ? "" : "  (no password)");
+        printf("%-29s  %-10s  %-13s  %s%s\n", n, ReadRestricted(n) ? "confined" : "free",
+               EntryHashScheme(hash), home[0] ? home : "(no home)", hash[0] ? "" : "  (no password)");
     }
     return 0;
 }
@@ -368,6 +430,33 @@ int AnonymousSwitch(int argc, char** argv) {
     return 0;
 }
 
+// True when the profile file does not exist yet: this run creates it.
+bool ProfileIsNew() {
+    struct stat st;
+    return stat(ProfileFileName(), &st) != 0 && errno == ENOENT;
+}
+
+// After a command that created the profile: new profiles store yescrypt.
+int MarkNewProfile(int status, bool newProfile) {
+    if (status != 0 || !newProfile || ProfileIsNew()) return status;
+    errno = 0;
+    if (!WritePrivateProfileString("secure", "hash", kNewProfileScheme, ProfileFileName()))
+        return WriteFailed();
+    printf("New profile: passwords written from now on use %s ([secure] hash=%s).\n",
+           kNewProfileScheme, kNewProfileScheme);
+    return 0;
+}
+
+int Run(int argc, char** argv, bool newProfile) {
+    const char* command = argv[1];
+    if (strcmp(command, "add") == 0) return Add(argc, argv, newProfile);
+    if (strcmp(command, "del") == 0) return Delete(argc, argv);
+    if (strcmp(command, "list") == 0) return argc == 2 ? List() : Usage("list takes no arguments");
+    if (strcmp(command, "secure") == 0) return Switch(argc, argv, StoreSecuritySwitch, "Security");
+    if (strcmp(command, "anonymous") == 0) return AnonymousSwitch(argc, argv);
+    return Usage("unknown command");
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -378,11 +467,6 @@ int main(int argc, char** argv) {
         }
     }
     if (argc < 2) return Usage("a command is needed");
-    const char* command = argv[1];
-    if (strcmp(command, "add") == 0) return Add(argc, argv);
-    if (strcmp(command, "del") == 0) return Delete(argc, argv);
-    if (strcmp(command, "list") == 0) return argc == 2 ? List() : Usage("list takes no arguments");
-    if (strcmp(command, "secure") == 0) return Switch(argc, argv, StoreSecuritySwitch, "Security");
-    if (strcmp(command, "anonymous") == 0) return AnonymousSwitch(argc, argv);
-    return Usage("unknown command");
+    bool newProfile = ProfileIsNew();
+    return MarkNewProfile(Run(argc, argv, newProfile), newProfile);
 }

@@ -1,8 +1,11 @@
 // USER and PASS.
+#include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "platform/profile.h"
-#include "users/crypt.h"
+#include "users/hash_pool.h"
+#include "users/password_check.h"
 #include "users/users.h"
 
 namespace {
@@ -19,13 +22,6 @@ void TakeUserName(Session* s, const char* param) {
     s->userName[n] = '\0';
 }
 
-bool PasswordAccepted(const Session* s, const char* password, bool anonymous) {
-    if (!securityEnabled) return true;
-    if (anonymousAllowed && anonymous) return true;
-    char stored[kPathSize];
-    ReadPasswordHash(s->userName, stored, sizeof stored);
-    return stored[0] && strcmp(lodan::crypt(password, stored), stored) == 0;
-}
 
 // Home, working directory and confinement of the current name, fresh from
 // the profile.  False when the home is unavailable (logged).
@@ -65,6 +61,123 @@ void LogPass(Session* s, const char* password, bool anonymous, bool accepted) {
                   kLoggedPasswordLength, password);
 }
 
+// How PASS decided.
+enum class Verdict {
+    refused,
+    acceptedUnchecked,   // security off, or the anonymous user while allowed
+    matched,             // the password matches the stored entry
+    pooled,              // the check runs in the pool; CheckDone finishes PASS
+};
+
+// What PASS does once the password is decided: reply, directories, log
+// lines, in the design's order.
+void FinishPass(Session* s, const char* password, bool anonymous, bool accepted) {
+    if (!accepted) {
+        RefuseWrongPassword(s);
+        LoadDirectories(s, anonymous);
+    } else if (!LoadDirectories(s, anonymous) && s->userName[0]) {
+        // A home that cannot be entered would give a session that can do nothing.
+        Refuse(s, "530 Home directory unavailable.");
+        accepted = false;
+    } else {
+        Reply(s, "230 Logged in successfully");
+        s->loggedIn = s->userName[0] ? 1 : 0;
+    }
+    LogPass(s, password, anonymous, accepted);
+}
+
+// The pool's check is back: PASS goes on as if it had been decided at once.
+// A session that ended meanwhile is not found, and the result is dropped.
+void CheckDone(HashWork* work) {
+    Session* s = FindHeldSession(work->ticket);
+    if (!s) return;
+    {
+        ProfileSnapshot profile(ProfileFileName());
+        FinishPass(s, work->loggedPassword, work->anonymous, work->ok);
+    }
+    ReleaseInput(s);
+}
+
+// Hands the check of a modern entry to the pool and holds the session's
+// input until CheckDone.  False when the pool does not run.
+bool CheckInPool(Session* s, const char* password, const char* stored, bool anonymous) {
+    if (!HashPoolRunning()) return false;
+    auto* work = new (std::nothrow) HashWork;
+    if (!work) return false;
+    work->kind = HashWork::Kind::check;
+    snprintf(work->password, sizeof work->password, "%s", password);
+    snprintf(work->entry, sizeof work->entry, "%s", stored);
+    work->done = CheckDone;
+    work->anonymous = anonymous;
+    if (anonymous)   // only the anonymous user's password is ever logged
+        snprintf(work->loggedPassword, sizeof work->loggedPassword, "%.*s",
+                 kLoggedPasswordLength, password);
+    work->ticket = HoldInput(s);
+    SubmitHashWork(work);
+    return true;
+}
+
+Verdict Decide(Session* s, const char* password, bool anonymous, char* stored, unsigned size) {
+    if (!securityEnabled) return Verdict::acceptedUnchecked;
+    if (anonymousAllowed && anonymous) return Verdict::acceptedUnchecked;
+    ReadPasswordHash(s->userName, stored, size);
+    // Without a pool (no thread could be started) a modern entry is checked here.
+    if (lodan::IsModernHash(stored) && CheckInPool(s, password, stored, anonymous))
+        return Verdict::pooled;
+    return lodan::PasswordMatches(password, stored) ? Verdict::matched : Verdict::refused;
+}
+
+// ---- Rehash on login ([secure] rehash_on_login) -----------------------------
+
+// The scheme a DES entry is rewritten in: [secure] hash, yescrypt when that
+// names DES (or is absent); null when it names no known scheme.
+const char* RehashScheme() {
+    const char* scheme = ConfiguredHashScheme();
+    if (scheme && strcmp(scheme, "des") == 0) return "yescrypt";
+    return scheme;
+}
+
+// One profile write, on the loop, unless the entry changed meanwhile.
+void StoreRehash(Session* s, const HashWork* work) {
+    char now[kPathSize];
+    ReadPasswordHash(work->userName, now, sizeof now);
+    if (strcmp(now, work->oldEntry) != 0) return;
+    if (WritePrivateProfileString("passwd", work->userName, work->entry, ProfileFileName()))
+        LogFormat(s, LogSwitch::logins, 'L', "Password of %s rehashed (%s).", work->userName,
+                  work->scheme);
+    else
+        LogFormat(s, LogSwitch::logins, 'L', "Password of %s not rehashed: profile not written.",
+                  work->userName);
+}
+
+// The new entry is made: stored, then the session reads on.  A session that
+// ended meanwhile drops it; its next login rehashes.
+void RehashDone(HashWork* work) {
+    Session* s = FindHeldSession(work->ticket);
+    if (!s) return;
+    if (work->ok) StoreRehash(s, work);
+    ReleaseInput(s);
+}
+
+// After a DES entry matched: the pool makes the entry in the configured
+// scheme while the session's input is held.
+void StartRehash(Session* s, const char* password, const char* stored) {
+    const char* scheme = RehashScheme();
+    if (!rehashOnLogin || !s->loggedIn || lodan::IsModernHash(stored) || !scheme ||
+        !HashPoolRunning() || strlen(password) > PasswordLimit(scheme))
+        return;
+    auto* work = new (std::nothrow) HashWork;
+    if (!work) return;
+    work->kind = HashWork::Kind::make;
+    snprintf(work->password, sizeof work->password, "%s", password);
+    snprintf(work->scheme, sizeof work->scheme, "%s", scheme);
+    snprintf(work->userName, sizeof work->userName, "%s", s->userName);
+    snprintf(work->oldEntry, sizeof work->oldEntry, "%s", stored);
+    work->done = RehashDone;
+    work->ticket = HoldInput(s);
+    SubmitHashWork(work);
+}
+
 } // namespace
 
 void CmdUser(Session* s, char* param) {
@@ -89,17 +202,11 @@ void CmdPass(Session* s, char* param) {
     // The user's entries are read fresh at every PASS, from one read of the file.
     ProfileSnapshot profile(ProfileFileName());
     bool anonymous = IsAnonymousName(s->userName);
-    bool accepted = PasswordAccepted(s, param, anonymous);
-    if (!accepted) {
-        RefuseWrongPassword(s);
-        LoadDirectories(s, anonymous);
-    } else if (!LoadDirectories(s, anonymous) && s->userName[0]) {
-        // A home that cannot be entered would give a session that can do nothing.
-        Refuse(s, "530 Home directory unavailable.");
-        accepted = false;
-    } else {
-        Reply(s, "230 Logged in successfully");
-        s->loggedIn = s->userName[0] ? 1 : 0;
+    char stored[kPathSize] = "";
+    Verdict verdict = Decide(s, param, anonymous, stored, sizeof stored);
+    if (verdict != Verdict::pooled) {
+        FinishPass(s, param, anonymous, verdict != Verdict::refused);
+        if (verdict == Verdict::matched) StartRehash(s, param, stored);
     }
-    LogPass(s, param, anonymous, accepted);
+    explicit_bzero(param, strlen(param));   // the password is not kept in the input
 }

@@ -79,6 +79,7 @@ void ReadSecuritySwitches() {
     securityEnabled = ReadSecurityEnabled();
     anonymousAllowed = ReadAnonymousAllowed();
     anonymousWritable = ReadAnonymousWritable();
+    ReadHashSettings();   // hash_threads, rehash_on_login; starts the hash workers
 }
 
 int RequireWriteAccess(Session* s) {
@@ -175,13 +176,20 @@ const char* PasswordToStore(const char* name, const char* password) {
     return strcmp(name, "anonymous") == 0 ? "" : nullptr;
 }
 
-bool StoreUser(const char* name, const char* password, const char* home, int restrict) {
-    char salt[3];
-    lodan::MakeSalt(salt);
-    if (!IsStorableUserName(name) || !home) return false;
+bool StoreUser(const char* name, const char* password, const char* home, int restrict,
+               const char* scheme) {
+    const char* use = scheme ? scheme : ConfiguredHashScheme();
+    bool storable = IsStorableUserName(name) && home;
+    // Every store draws one salt: the DES hash draws its own, anything else a spare one.
+    if (!(storable && password && use && strcmp(use, "des") == 0)) {
+        char salt[3];
+        lodan::MakeSalt(salt);
+    }
+    if (!storable) return false;
+    char entry[kHashEntrySize];
+    if (password && !MakePasswordHash(password, use, entry, sizeof entry)) return false;
     const char* file = ProfileFileName();
-    if (password && !WritePrivateProfileString(kPasswd, name, lodan::crypt(password, salt), file))
-        return false;
+    if (password && !WritePrivateProfileString(kPasswd, name, entry, file)) return false;
     if (!WritePrivateProfileString(kHomes, name, home, file)) return false;
     return WritePrivateProfileInt(kRestricted, name, restrict ? 1 : 0, file);
 }
@@ -204,13 +212,17 @@ UserStore CheckUserHome(const UserEntries& user, char* home, size_t size) {
 
 UserStore StoreCheckedUser(const UserEntries& user, char* home, size_t size) {
     UserStore found = CheckUserHome(user, home, size);
+    const char* scheme = user.scheme ? user.scheme : ConfiguredHashScheme();
+    bool hashable = !user.password ||
+                    (KnownHashScheme(scheme) && strlen(user.password) <= PasswordLimit(scheme));
+    if (found == UserStore::stored && !hashable) found = UserStore::hashRefused;
     if (found != UserStore::stored) {
         char salt[3];
         lodan::MakeSalt(salt);   // every store draws its salt, as StoreUser does
         return found;
     }
     errno = 0;   // a failed write leaves its own cause, or none
-    bool ok = StoreUser(user.name, user.password, home, user.restrict);
+    bool ok = StoreUser(user.name, user.password, home, user.restrict, scheme);
     return ok ? UserStore::stored : UserStore::writeFailed;
 }
 

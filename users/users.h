@@ -58,7 +58,7 @@ int RequireWriteAccess(Session* s);
 // and the two security switches, all kept in the profile file (ProfileFileName()).
 //
 //   [secure]      secure=0|1 (default 1)   allow_anon=0|1 (default 0)
-//   [passwd]      name=13-character hash   (default "": matches no password)
+//   [passwd]      name=hash entry          (default "": matches no password)
 //   [homes]       name=home directory      (default "")
 //   [restricted]  name=0|1                 (default 1 for the anonymous user, else 0)
 //
@@ -112,12 +112,14 @@ const char* PasswordToStore(const char* name, const char* password);
 
 // Stores a user as the Security dialog's Add/Alter and lodan-passwd do:
 // draws a fresh salt with MakeSalt (always, even when it goes unused), then,
-// when password is not null, writes "passwd"/name := crypt(password, salt);
-// then "homes"/name := home; then "restricted"/name := 0 or 1.
+// when password is not null, writes "passwd"/name := MakePasswordHash of it
+// in scheme (null: ConfiguredHashScheme(); DES uses that salt); then
+// "homes"/name := home; then "restricted"/name := 0 or 1.
 // The home is written as given: callers normalise it first (NormalizeHome).
-// False when the name is not storable or a write failed (the entries written
-// before the failure stay).
-bool StoreUser(const char* name, const char* password, const char* home, int restrict);
+// False when the name is not storable, no hash could be made (nothing is
+// written then) or a write failed (the entries written before it stay).
+bool StoreUser(const char* name, const char* password, const char* home, int restrict,
+               const char* scheme = nullptr);
 
 // What CheckUserHome and StoreCheckedUser found.
 enum class UserStore {
@@ -127,6 +129,7 @@ enum class UserStore {
     homeUnusable,   // the home given is not an existing directory (errno says why)
     rootHome,       // '/' for the anonymous user or a restricted user
     writeFailed,    // a profile write failed
+    hashRefused,    // the scheme is unknown, or the password longer than it takes
 };
 
 // A user as Add/Alter and lodan-passwd ask to store it.
@@ -136,6 +139,7 @@ struct UserEntries {
     const char* home = nullptr;       // as typed; null: the stored home is kept exactly
     int restrict = 0;
     bool allowRootHome = false;       // '/' allowed for anonymous and restricted users
+    const char* scheme = nullptr;     // the hash scheme; null: ConfiguredHashScheme()
 };
 
 // The rules a stored user meets: a user with no entries yet needs a home; a
@@ -145,9 +149,10 @@ struct UserEntries {
 // (kPathSize bytes): the canonical form, or the stored text when kept.
 UserStore CheckUserHome(const UserEntries& user, char* home, size_t size);
 
-// CheckUserHome, then StoreUser with the home it gives; nothing is written
-// when a check refuses (the salt is drawn all the same).  home receives the
-// home as stored.
+// CheckUserHome, then whether the password (when not null) can be hashed in
+// the scheme, then StoreUser with the home it gives; nothing is written when
+// a check refuses (the salt is drawn all the same).  home receives the home
+// as stored.
 UserStore StoreCheckedUser(const UserEntries& user, char* home, size_t size);
 
 // Deletes "passwd"/name, then "homes"/name, then "restricted"/name.  The
@@ -158,3 +163,46 @@ bool DeleteUser(const char* name);
 // not begin with '/' (the empty one too) gets '/' in front.  Case is kept.
 // Works in place on a buffer of size bytes; a text that would not fit is cut.
 void NormalizeHome(char* home, size_t size);
+
+// ---- Password hash schemes -----------------------------------------------
+
+// [secure] hash names the scheme of entries written from now on:
+//   des       the design's DES crypt with a MakeSalt salt (also when absent
+//             or empty); only the first 8 characters of a password count
+//   yescrypt  libxcrypt "$y$"     sha512  libxcrypt "$6$"
+//   bcrypt    libxcrypt "$2b$"    (each with the library's default cost)
+// Names are matched without regard to case.
+
+// Room for any entry MakePasswordHash makes (libxcrypt's output size).
+constexpr size_t kHashEntrySize = 384;
+
+// The canonical name ("des", "yescrypt", "sha512", "bcrypt") of a scheme
+// given by name, or null when it is none of them.
+const char* KnownHashScheme(const char* name);
+// The scheme [secure] hash names: "des" when the key is absent or empty,
+// null when its value is not a known scheme (nothing can be hashed then).
+const char* ConfiguredHashScheme();
+// The longest password, in bytes, the scheme's entry takes: 511 for yescrypt
+// and sha512 (libxcrypt's limit), 72 for bcrypt (it counts no more), no
+// limit for des (it counts 8 characters); 0 for an unknown scheme.
+size_t PasswordLimit(const char* scheme);
+// The entry for password in scheme, written to out (size bytes; kHashEntrySize
+// holds any).  des draws its salt with MakeSalt; the others take a fresh
+// setting from libxcrypt (crypt_gensalt_rn, default cost, the library's
+// random bytes) and hash with crypt_rn.  False, out unchanged, when the
+// scheme is unknown, the password longer than PasswordLimit, or hashing failed.
+bool MakePasswordHash(const char* password, const char* scheme, char* out, size_t size);
+// The scheme of a stored entry, by its prefix: "$y$" yescrypt, "$gy$"
+// gost-yescrypt, "$7$" scrypt, "$6$" sha512, "$5$" sha256, "$2b$" bcrypt;
+// else a 13-character entry "des", an empty one "none", any other "unknown".
+const char* EntryHashScheme(const char* entry);
+
+// ---- Password checks off the event loop (hash_pool.cpp) ------------------
+
+// [secure] hash_threads: workers that compute the modern hashes (absent or
+// 0: the online CPUs, at most 4; at most 64).  [secure] rehash_on_login=1
+// (absent 0): a DES entry that matched at PASS is rewritten in [secure] hash
+// (yescrypt when that is des or absent).  Read at start-up with the security
+// switches, which also starts the workers.
+extern int16_t rehashOnLogin;
+void ReadHashSettings();

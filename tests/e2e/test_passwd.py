@@ -1,4 +1,6 @@
 """lodan-passwd: the entries it writes, its errors, and a login with what it stored."""
+import ctypes
+import ctypes.util
 import fcntl
 import os
 import pwd
@@ -75,9 +77,9 @@ class Entries(Scratch):
         self.assertIn("next PASS", out)
         p = read_profile(self.ini)
         hash_ = p["passwd"]["bob"]
-        self.assertEqual(len(hash_), 13)
+        self.assertTrue(hash_.startswith("$y$"), "a new profile stores yescrypt")
         self.assertEqual((p["homes"]["bob"], p["restricted"]["bob"]), (pub, "0"))
-        self.assertNotIn("secure", p, "adding a user leaves the switches alone")
+        self.assertEqual(p["secure"], {"hash": "yescrypt"}, "the switches are left alone")
 
         # Empty password keeps the hash; the key is found without regard to case.
         self.ok("add", "Bob", "--stdin", "--home", other, stdin=b"\n")
@@ -95,7 +97,7 @@ class Entries(Scratch):
         # ftp is anonymous, confined by default, stored even with the empty password.
         self.ok("add", "ftp", "--stdin", "--home", anon, stdin=b"")
         p = read_profile(self.ini)
-        self.assertEqual(len(p["passwd"]["anonymous"]), 13)
+        self.assertTrue(p["passwd"]["anonymous"].startswith("$y$"))
         self.assertEqual((p["homes"]["anonymous"], p["restricted"]["anonymous"]), (anon, "1"))
         self.assertNotIn("ftp", p["homes"])
 
@@ -119,16 +121,17 @@ class Entries(Scratch):
     def test_switches(self):
         self.assertIn("next start", self.ok("secure", "off"))
         self.ok("anonymous", "on")   # anonymous may only read unless --writable
+        # The first command created the profile, so it also wrote hash=yescrypt.
         self.assertEqual(read_profile(self.ini)["secure"],
-                         {"secure": "0", "allow_anon": "1", "anon_write": "0"})
+                         {"secure": "0", "allow_anon": "1", "anon_write": "0", "hash": "yescrypt"})
         self.ok("secure", "on")
         self.assertEqual(read_profile(self.ini)["secure"],
-                         {"secure": "1", "allow_anon": "1", "anon_write": "0"})
+                         {"secure": "1", "allow_anon": "1", "anon_write": "0", "hash": "yescrypt"})
         self.assertIn("change files", self.ok("anonymous", "on", "--writable"))
         self.assertEqual(read_profile(self.ini)["secure"]["anon_write"], "1")
         self.ok("anonymous", "off")
         self.assertEqual(read_profile(self.ini)["secure"],
-                         {"secure": "1", "allow_anon": "0", "anon_write": "1"})
+                         {"secure": "1", "allow_anon": "0", "anon_write": "1", "hash": "yescrypt"})
         self.assertIn("Security on, anonymous access refused", self.ok("list"))
         for args in (["anonymous", "off", "--writable"], ["anonymous", "on", "--other"]):
             r = run(self.ini, *args)
@@ -179,6 +182,114 @@ class Errors(Scratch):
         self.assertEqual(r.returncode, 0)
         self.assertIn("add NAME [--home DIR] [--restrict | --no-restrict] [--allow-root-home] "
                       "[--stdin]", r.stdout.decode())
+
+
+def verifies(password, entry):
+    """True when libcrypt's crypt of password with entry gives entry back."""
+    lib = ctypes.CDLL(ctypes.util.find_library("crypt"))
+    lib.crypt.restype = ctypes.c_char_p
+    lib.crypt.argtypes = [ctypes.c_char_p, ctypes.c_char_p]
+    return lib.crypt(password, entry.encode()) == entry.encode()
+
+
+class Schemes(Scratch):
+    """[secure] hash, --hash, the list's scheme column and the password limits."""
+
+    def existing_profile(self, secure=""):
+        os.makedirs(os.path.dirname(self.ini), exist_ok=True)
+        with open(self.ini, "w") as f:
+            f.write("[secure]\n" + secure + "[passwd]\nold=abcdefghijklm\n")
+
+    def test_hash_option_and_profile_key_choose_the_scheme(self):
+        # [secure] lines, --hash, the stored entry's prefix (a DES entry has 13 characters)
+        cases = [
+            ("", None, ""),
+            ("hash=des\n", None, ""),
+            ("hash=yescrypt\n", None, "$y$"),
+            ("hash=sha512\n", None, "$6$"),
+            ("hash=bcrypt\n", None, "$2b$"),
+            ("", "yescrypt", "$y$"),
+            ("hash=yescrypt\n", "des", ""),
+            ("hash=des\n", "sha512", "$6$"),
+            ("hash=md5\n", "bcrypt", "$2b$"),
+        ]
+        for secure, option, prefix in cases:
+            with self.subTest(secure=secure, option=option):
+                self.existing_profile(secure)
+                extra = ["--hash", option] if option else []
+                out = self.ok("add", "bob", "--stdin", "--home", self.dir, *extra,
+                              stdin=b"Long-password-9\n")
+                entry = read_profile(self.ini)["passwd"]["bob"]
+                if prefix:
+                    self.assertTrue(entry.startswith(prefix), entry)
+                    self.assertTrue(verifies(b"Long-password-9", entry))
+                    self.assertFalse(verifies(b"Long-password-8", entry), "all characters count")
+                    self.assertNotIn("first 8 characters", out)
+                else:
+                    self.assertEqual(len(entry), 13, entry)
+                    self.assertIn("Only the first 8 characters of a password count (des).", out)
+                self.assertEqual(read_profile(self.ini)["secure"].get("hash"),
+                                 secure[5:-1] or None, "an existing profile keeps its key")
+
+    def test_list_shows_each_scheme(self):
+        self.existing_profile()
+        with open(self.ini, "a") as f:
+            f.write("y=$y$j9T$abc$def\ngy=$gy$j9T$a$b\ns7=$7$CU..$x$y\ns6=$6$salt$hash\n"
+                    "s5=$5$salt$hash\nb=$2b$05$abcdef\nempty=\nmd5=$1$salt$hash\n")
+        lines = {line.split()[0]: line.split()[2] for line in self.ok("list").splitlines()[3:]}
+        self.assertEqual(lines, {"old": "des", "y": "yescrypt", "gy": "gost-yescrypt", "s7": "scrypt",
+                                 "s6": "sha512", "s5": "sha256", "b": "bcrypt", "empty": "none",
+                                 "md5": "unknown"})
+        self.assertIn("New passwords are stored with des.", self.ok("list"))
+
+    def test_new_profile_gets_yescrypt(self):
+        out = self.ok("add", "bob", "--stdin", "--home", self.dir, stdin=b"pw\n")
+        self.assertIn("New profile: passwords written from now on use yescrypt "
+                      "([secure] hash=yescrypt).", out)
+        p = read_profile(self.ini)
+        self.assertEqual(p["secure"], {"hash": "yescrypt"})
+        self.assertTrue(p["passwd"]["bob"].startswith("$y$"))
+        self.assertIn("New passwords are stored with yescrypt.", self.ok("list"))
+        os.remove(self.ini)
+        self.ok("add", "bob", "--stdin", "--home", self.dir, "--hash", "des", stdin=b"pw\n")
+        p = read_profile(self.ini)
+        self.assertEqual((p["secure"]["hash"], len(p["passwd"]["bob"])), ("yescrypt", 13))
+
+    def test_refusals_write_nothing(self):
+        too_long = "lodan-passwd: the password is longer than 1024 bytes; nothing was changed"
+        cases = [
+            # [secure] lines, --hash, password length, exit status, text on standard error
+            ("hash=des\n", None, 1024, 0, ""),
+            ("hash=des\n", None, 1025, 1, too_long),
+            ("", "yescrypt", 1025, 1, too_long),
+            ("hash=yescrypt\n", None, 511, 0, ""),
+            ("hash=yescrypt\n", None, 512, 1, "lodan-passwd: the password is longer than 511 bytes, "
+             "the most a yescrypt entry takes; nothing was changed"),
+            ("", "sha512", 512, 1, "the most a sha512 entry takes"),
+            ("", "bcrypt", 72, 0, ""),
+            ("", "bcrypt", 73, 1, "lodan-passwd: the password is longer than 72 bytes, "
+             "the most a bcrypt entry takes; nothing was changed"),
+            ("hash=md5\n", None, 8, 1, "lodan-passwd: [secure] hash=md5 is not a known scheme "
+             "(yescrypt, sha512, bcrypt or des); give --hash, or correct the profile; nothing was "
+             "changed"),
+            ("", "md5", 8, 2, "lodan-passwd: --hash takes yescrypt, sha512, bcrypt or des"),
+            ("", "", 8, 2, "--hash takes"),
+        ]
+        for secure, option, length, status, text in cases:
+            with self.subTest(secure=secure, option=option, length=length):
+                self.existing_profile(secure)
+                with open(self.ini, "rb") as f:
+                    before = f.read()
+                extra = ["--hash", option] if option is not None else []
+                r = run(self.ini, "add", "bob", "--stdin", "--home", self.dir, *extra,
+                        stdin=b"p" * length + b"\n")
+                self.assertEqual(r.returncode, status, r.stderr)
+                self.assertIn(text, r.stderr.decode())
+                with open(self.ini, "rb") as f:
+                    after = f.read()
+                self.assertEqual(after == before, status != 0)
+        r = run(self.ini, "add", "bob", "--stdin", "--home", self.dir, "--hash")
+        self.assertEqual(r.returncode, 2)
 
 
 class HomeRules(Scratch):
@@ -339,7 +450,7 @@ class Terminal(Scratch):
                 self.assertIn("Password: ", seen)
                 self.assertIn("Verify: ", seen)
                 self.assertNotIn("Tty-secret", seen)
-                self.assertEqual(len(read_profile(self.ini)["passwd"]["bob"]), 13)
+                self.assertTrue(read_profile(self.ini)["passwd"]["bob"].startswith("$y$"))
 
     def test_mismatched_passwords_write_nothing(self):
         status, seen = self.converse([b"one\n", b"two\n"], False)

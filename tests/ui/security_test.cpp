@@ -1,5 +1,7 @@
 // File > Security: the dialog driven from the keyboard and the mouse, the
 // profile it writes, and logins served while it is open.
+#include <crypt.h>
+
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
@@ -254,6 +256,40 @@ private slots:
             PressKey(d.w, Qt::Key_Escape);
         });
         QCOMPARE(listed, (QStringList{"anonymous", "bob", "carl"}));
+    }
+
+    // Add/Alter stores through the one store routine, so [secure] hash applies.
+    void addAlterWritesTheConfiguredScheme_data() {
+        QTest::addColumn<QString>("hash");
+        QTest::addColumn<QString>("scheme");
+        QTest::newRow("absent") << QString() << "des";
+        QTest::newRow("yescrypt") << "yescrypt" << "yescrypt";
+    }
+
+    void addAlterWritesTheConfiguredScheme() {
+        QFETCH(QString, hash);
+        QFETCH(QString, scheme);
+        if (!hash.isEmpty()) Write("secure", "hash", hash.toLatin1().constData());
+        const QString password(20, 'w');   // the longest the box takes
+        Security([&](const Dlg& d) {
+            d.EnterUser("carl");
+            TypeInto(d.password, password);
+            TypeInto(d.verify, password);
+            Click(d.addAlter);
+            PressKey(d.w, Qt::Key_Escape);
+        });
+        std::string entry = Entry("passwd", "carl");
+        QCOMPARE(QString(EntryHashScheme(entry.c_str())), scheme);
+        if (scheme == "des") {
+            QVERIFY(HashMatches("carl", "wwwwwwww"));   // 8 characters count
+            return;
+        }
+        QVERIFY(entry.rfind("$y$", 0) == 0);
+        crypt_data data{};
+        const char* again = crypt_rn(password.toLatin1().constData(), entry.c_str(), &data, sizeof data);
+        QCOMPARE(std::string(again ? again : ""), entry);
+        again = crypt_rn(QString(19, 'w').toLatin1().constData(), entry.c_str(), &data, sizeof data);
+        QVERIFY(again && entry != again);   // every character counts
     }
 
     void addAlterIsGreyedWhileTheFieldsDiffer() {

@@ -1,0 +1,39 @@
+// The worker threads that compute the modern password hashes off the event
+// loop.  Work goes in from the loop; each result comes back to the loop as a
+// message to the pool's own window (the one cross-thread post of msgloop),
+// where the work's done runs.
+#pragma once
+#include <cstdint>
+
+#include "server/server.h"
+#include "users/users.h"
+
+struct HashWork {
+    enum class Kind : uint8_t { check, make };
+    Kind kind = Kind::check;
+    // Read and written by the worker.
+    char password[kInputSize] = "";    // cleared by the worker once hashed
+    char entry[kHashEntrySize] = "";   // check: the stored entry; make: the new one
+    char scheme[16] = "";              // make: the scheme (MakePasswordHash)
+    bool ok = false;                   // check: the password matched; make: made
+    // The loop's own, never touched by the worker.
+    void (*done)(HashWork* work) = nullptr;   // on the loop, with the result
+    uint64_t ticket = 0;               // the session waiting for it (HoldInput)
+    bool anonymous = false;
+    char userName[kNameSize] = "";
+    char oldEntry[kPathSize] = "";     // make: the entry it replaces
+    char loggedPassword[204] = "";     // the 'A' line's text, kept only for the anonymous user
+};
+
+// Starts threads workers (at least 1) and the result window, once; later
+// calls do nothing.  False when no worker could be started or results could
+// not be posted back: HashPoolRunning is then false.
+bool StartHashPool(unsigned threads);
+bool HashPoolRunning();
+unsigned HashPoolSize();
+// Queues work (allocated with new) while the pool runs; its done runs later
+// on the loop, after which the work is cleared and deleted.
+void SubmitHashWork(HashWork* work);
+// Ends the workers after the hash each is computing (at exit): queued work
+// is dropped with its passwords cleared.
+void StopHashPool();
