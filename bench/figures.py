@@ -117,7 +117,8 @@ class Plan:
         """NOOP latency of 4 clients while 8 sessions download big.bin at
         full speed, and while one session lists huge/ (200,000 files)."""
         loads = {"fair_retr": ["retr=8", "file=big.bin"],
-                 "fair_list": ["retr=0", "list=1", "dir=huge"]}
+                 "fair_list": ["retr=0", "list=1", "dir=huge"],
+                 "fair_login": ["retr=0", "logins=64"]}
         for name in order(["lodan", "vsftpd"]):
             for figure, words in loads.items():
                 r = self.client("fair", self.fleet[name], "noop=4", "secs=%g" % self.args.secs,

@@ -1,5 +1,6 @@
 """The servers under test: the file tree, the bench user, starting LODAN,
 vsftpd and the trivial responder on loopback ports, and stopping them by PID."""
+import ctypes
 import os
 import pwd
 import resource
@@ -55,11 +56,27 @@ def make_tree(work, transfer_bytes, huge=False):
     return tree
 
 
+def password_hash():
+    """The bench user's hash: DES (the design's), or with BENCH_HASH=yescrypt
+    (sha512, bcrypt) one made by the system's libcrypt."""
+    scheme = os.environ.get("BENCH_HASH", "des")
+    if scheme == "des":
+        return None
+    prefix = {"yescrypt": b"$y$", "sha512": b"$6$", "bcrypt": b"$2b$"}[scheme]
+    libcrypt = ctypes.CDLL("libcrypt.so.1")
+    libcrypt.crypt_gensalt.restype = ctypes.c_char_p
+    libcrypt.crypt.restype = ctypes.c_char_p
+    setting = libcrypt.crypt_gensalt(prefix, 0, None, 0)
+    return libcrypt.crypt(PASSWORD.encode(), setting).decode()
+
+
 def make_user(tools, tree):
-    """The local user both servers log in: one DES crypt hash of the known
-    password, in /etc/shadow for vsftpd (through PAM) and in LODAN's profile."""
-    digest = subprocess.run([tools.client, "hash", "pass=" + PASSWORD, "salt=" + SALT],
-                            check=True, capture_output=True, text=True).stdout.strip()
+    """The local user both servers log in: one crypt hash of the known
+    password (DES unless BENCH_HASH says otherwise), in /etc/shadow for
+    vsftpd (through PAM) and in LODAN's profile."""
+    digest = password_hash() or subprocess.run(
+        [tools.client, "hash", "pass=" + PASSWORD, "salt=" + SALT],
+        check=True, capture_output=True, text=True).stdout.strip()
     try:
         pwd.getpwnam(USER)
     except KeyError:
@@ -226,6 +243,7 @@ user=root
 [secure]
 secure=1
 allow_anon=0
+hash_threads={hash_threads}
 [passwd]
 {user}={hash}
 [homes]
@@ -277,6 +295,7 @@ class Fleet:
         ini = os.path.join(self.work, name + ".ini")
         with open(ini, "w") as f:
             f.write(LODAN_PROFILE.format(port=port, greedy=greedy, tree=self.tree,
+                                         hash_threads=os.environ.get("BENCH_HASH_THREADS", 0),
                                          **self.account))
         env = dict(os.environ, LODAN_INI=ini)
         return Server(name, port, [self.tools.lodan], self.tree, env,

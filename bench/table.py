@@ -38,6 +38,9 @@ ROWS = [
     ("NOOP p99, 4 clients beside LIST of 200,000 files", "ms", "fair_list", "fair_p99_ms",
      "median", "lodan", ("lodan<=", 5.0)),
     ("  NOOP p50, beside the LIST", "ms", "fair_list", "fair_p50_ms", "median", "lodan", None),
+    ("NOOP p99, 4 clients beside 64 logging in", "ms", "fair_login", "fair_p99_ms", "median",
+     "lodan", ("lodan<=", 5.0)),
+    ("  logins/s of the 64", "1/s", "fair_login", "transfers_done", "median", "lodan", None),
 ]
 
 COMBINE = {"median": statistics.median, "max": max, "sum": sum}

@@ -38,6 +38,7 @@ struct loader {
     const char *up_name;   /* STOR: the names are up_name-N-K.bin, K counting up */
     const char *up_local;  /* STOR: where they land here, removed after each transfer */
     int index;
+    int logins;            /* 1: log in and quit again and again (no transfer) */
     double deadline;
 };
 
@@ -93,9 +94,29 @@ static int pour_until_stop(int fd, const char *buf, long long bytes, long long r
     return 0;
 }
 
+/* Logins at full speed: connect, USER, PASS, QUIT, again until stop; each
+ * counts as one transfer done.  Runs once its first login succeeded. */
+static void login_loop(struct loader *l) {
+    int counted = 0;
+    while (!atomic_load(&stop) && now_s() < l->deadline) {
+        struct ctl c;
+        open_session(&c, l->argc, l->argv, l->deadline);
+        ctl_quit(&c, l->deadline);
+        atomic_fetch_add(&load_done, 1);
+        if (!counted) {
+            counted = 1;
+            atomic_fetch_add(&loaders_running, 1);
+        }
+    }
+}
+
 /* One session repeating its transfer at full speed until stop. */
 static void *load_loop(void *arg) {
     struct loader *l = arg;
+    if (l->logins) {
+        login_loop(l);
+        return NULL;
+    }
     char *buf = calloc(1, LOAD_CHUNK);
     if (!buf) fail("out of memory");
     struct ctl c;
@@ -164,13 +185,14 @@ int cmd_fair(int argc, char **argv) {
     int retr = (int)opt_l(argc, argv, "retr", 8);
     int list = (int)opt_l(argc, argv, "list", 0);
     int stor = (int)opt_l(argc, argv, "stor", 0);
+    int logins = (int)opt_l(argc, argv, "logins", 0);
     int probes = (int)opt_l(argc, argv, "noop", 4);
     double secs = opt_d(argc, argv, "secs", 3);
     double deadline = now_s() + opt_d(argc, argv, "timeout", 120);
-    int loads = retr + list + stor;
-    if (retr < 0 || list < 0 || stor < 0 || loads > MAX_LOADERS || probes < 1 ||
+    int loads = retr + list + stor + logins;
+    if (retr < 0 || list < 0 || stor < 0 || logins < 0 || loads > MAX_LOADERS || probes < 1 ||
         probes > MAX_PROBES)
-        fail("retr + list + stor at most 64, noop 1 to 16");
+        fail("retr + list + stor + logins at most 64, noop 1 to 16");
 
     static struct loader loader[MAX_LOADERS];
     for (int i = 0; i < loads; ++i) {
@@ -183,6 +205,8 @@ int cmd_fair(int argc, char **argv) {
             snprintf(l->command, sizeof l->command, "LIST");
             l->cwd = opt_s(argc, argv, "dir", "huge");
             l->ready_bytes = 65536;
+        } else if (i >= retr + list + stor) {
+            l->logins = 1;
         } else {
             l->up_name = opt_s(argc, argv, "up", "up/fair");
             l->up_local = opt_s(argc, argv, "up_local", NULL);
@@ -230,9 +254,10 @@ int cmd_fair(int argc, char **argv) {
     double p50 = quantile_us(all, n, 0.5), p99 = quantile_us(all, n, 0.99);
     printf("fair_p50_us=%.1f fair_p99_us=%.1f fair_p999_us=%.1f fair_max_us=%.1f "
            "fair_p50_ms=%.3f fair_p99_ms=%.3f noops=%zu load_mbps=%.1f transfers_done=%ld "
-           "retr=%d list=%d stor=%d noop=%d secs=%.3f errors=%ld\n",
+           "retr=%d list=%d stor=%d logins=%d noop=%d secs=%.3f errors=%ld\n",
            p50, p99, quantile_us(all, n, 0.999), quantile_us(all, n, 1.0), p50 / 1e3, p99 / 1e3,
-           n, (double)bytes / (t1 - t0) / 1e6, done, retr, list, stor, probes, t1 - t0, errors);
+           n, (double)bytes / (t1 - t0) / 1e6, done, retr, list, stor, logins, probes, t1 - t0,
+           errors);
     free(all);
     return errors ? 3 : 0;
 }
