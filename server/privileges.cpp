@@ -9,6 +9,8 @@
 #include "platform/account.h"
 #include "platform/messagebox.h"
 #include "platform/profile.h"
+#include "platform/winsock.h"
+#include "server/lodan_view.h"
 
 namespace {
 
@@ -33,8 +35,18 @@ const char* ProfileProblem(const char* file, bool windowed) {
     return nullptr;
 }
 
+// The listening socket is closed first: the box runs a nested loop, under
+// which no client may be accepted by a server that has not switched.
+void StopListening() {
+    if (listenSocket == INVALID_SOCKET) return;
+    WSAAsyncSelect(listenSocket, 0, 0, 0);
+    ws::closesocket(listenSocket);
+    listenSocket = INVALID_SOCKET;
+}
+
 // One line on standard error and, with a window, the same text in a box.
 void Refuse(bool windowed, const char* text) {
+    StopListening();
     fprintf(stderr, "lodan: %s\n", text);
     fflush(stderr);
     if (windowed) MessageBox(text, "LODAN - Fatal (account)", MB_OK | MB_ICONHAND);

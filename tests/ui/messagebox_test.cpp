@@ -38,6 +38,37 @@ private slots:
         QCOMPARE(box.icon, int(QMessageBox::Critical));
     }
 
+    // A setting that cannot be used ends the start before anything binds,
+    // with the line of standard error in a box.
+    void badSettingShowsTheSettingsBoxAndStartFails() {
+        struct Case {
+            const char* key;
+            const char* value;
+            const char* wrong;
+        } cases[] = {
+            {"port", "70000", "is not a port number (1-65535)"},
+            {"address", "localhost", "is not an IPv4 address (such as 127.0.0.1)"},
+        };
+        for (const Case& c : cases) {
+            BoxSeen box;
+            WhenModal([&](QWidget*) { box = AnswerMessageBox(); });
+            QString ini;
+            int status = 0;
+            {
+                ServerWindow failing(Profile{{"general", {{c.key, c.value}}}});
+                QVERIFY(!failing.Started());
+                QVERIFY(!failing.frame);
+                ini = failing.dir + QStringLiteral("/LODAN.INI");
+                status = failing.app->failureStatus;
+            }
+            QCOMPARE(box.title, QStringLiteral("LODAN - Fatal (settings)"));
+            QCOMPARE(box.text, QStringLiteral("%1: [general] %2=%3 %4")
+                                   .arg(ini, c.key, c.value, c.wrong));
+            QCOMPARE(box.icon, int(QMessageBox::Critical));
+            QCOMPARE(status, 2);
+        }
+    }
+
     // A file whose reads fail (the process's own memory at address 0).
     void readFailureBoxWhileOtherClientsAreServed() {
         ServerWindow server(Profile{{"secure", {{"secure", "0"}}}});

@@ -21,12 +21,13 @@ struct Program {
     QProcess process;
     int port = FreePort();
 
-    Program(const QStringList& arguments, const QStringList& display) {
+    Program(const QStringList& arguments, const QStringList& display, const QString& user = {}) {
         QFile ini(dir.path() + "/LODAN.INI");
         ini.open(QIODevice::WriteOnly);
         // Started as root, the program keeps root only when told so.
-        QString user = geteuid() == 0 ? QStringLiteral("user=root\n") : QString();
-        ini.write(QString("[general]\nport=%1\naddress=127.0.0.1\n%2").arg(port).arg(user).toLatin1());
+        QString account = geteuid() == 0 ? QStringLiteral("user=%1\n").arg(user.isEmpty() ? "root" : user)
+                                          : QString();
+        ini.write(QString("[general]\nport=%1\naddress=127.0.0.1\n%2").arg(port).arg(account).toLatin1());
         ini.close();
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) env.remove(name);
@@ -116,6 +117,25 @@ private slots:
         QCOMPARE(program.Terminate(), 1);
         close(taken);
         QVERIFY(!(errors + program.Errors()).contains("Address already in use"));
+    }
+
+    // Started as root for an account that does not exist: the window shows
+    // why in a box (and standard error the same line), nothing is served.
+    void windowedAccountFailureShowsABox() {
+        if (geteuid() != 0) QSKIP("needs root");
+        Program program({}, {"QT_QPA_PLATFORM=offscreen"}, "no-such-account");
+        QString errors;
+        WaitFor([&] {
+            errors += program.Errors();
+            return errors.contains("propagateSizeHints") || program.process.state() != QProcess::Running;
+        });
+        QCOMPARE(program.process.state(), QProcess::Running);
+        FtpClient client;   // nobody is served, not even under the box
+        QVERIFY(!client.Connect(program.port));
+        QCOMPARE(program.Terminate(), 2);
+        errors += program.Errors();
+        QVERIFY2(errors.contains("[general] user=no-such-account is not an account on this machine"),
+                 qPrintable(errors));
     }
 
     void headlessFatalFailureGoesToStandardError() {
