@@ -38,9 +38,7 @@ void Arm(SessionNode* node, uint64_t due, uint64_t now) {
 void EndStalledTransfer(SessionNode* node) {
     Session* s = &node->session;
     LogLimit(s, "426 Data connection timed out.", "data_timeout", limits.dataTimeout);
-    const SessionHandlers& handlers = InstalledHandlers();
-    if (handlers.timeOutTransfer) handlers.timeOutTransfer(s);
-    else handlers.endTransfer(s);
+    InstalledHandlers().timeOutTransfer(s);
 }
 
 } // namespace
@@ -65,8 +63,6 @@ void NoteDataActivity(Session* s, bool starting) {
     uint64_t due = now + Ms(limits.dataTimeout);
     if (!node->watchDue || due < node->watchDue) Arm(node, due, now);
 }
-
-void NoteDataProgress(Session* s) { NoteDataActivity(s, false); }
 
 void WatchExpired(SessionNode* node) {
     Session& s = node->session;

@@ -10,10 +10,6 @@ namespace {
 // later session on the same socket.
 uint32_t lastHoldSerial = 0;
 
-} // namespace
-
-namespace {
-
 bool Exhausted(const SessionNode* node) {
     return limits.loginFailures && node->loginFailures >= limits.loginFailures;
 }

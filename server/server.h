@@ -172,10 +172,6 @@ struct SessionHandlers {
 
 // ---- Limits ([limits] in the profile, read at start-up) ------------------
 
-// A step of a transfer that moved bytes without a notification of its data
-// socket (those count already): the data connection made progress, for
-// data_timeout.
-void NoteDataProgress(Session* s);
 // Answers a wrong password with reply (a string literal), which counts
 // against login_failures.  With login_delay_ms the reply goes out only once
 // that much time has passed, and the session reads no further command until

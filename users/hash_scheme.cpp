@@ -4,6 +4,7 @@
 
 #include <crypt.h>
 #include <cstring>
+#include <new>
 #include <strings.h>
 
 #include "platform/profile.h"
@@ -41,7 +42,8 @@ const Scheme* FindScheme(const char* name) {
 bool LibraryHash(const char* password, const char* prefix, char* out, size_t size) {
     char setting[CRYPT_GENSALT_OUTPUT_SIZE];
     if (!crypt_gensalt_rn(prefix, 0, nullptr, 0, setting, sizeof setting)) return false;
-    auto* data = new crypt_data{};
+    auto* data = new (std::nothrow) crypt_data{};
+    if (!data) return false;
     const char* made = crypt_rn(password, setting, data, sizeof *data);
     bool ok = made && made[0] != '*' && strlen(made) < size;
     if (ok) strcpy(out, made);
@@ -80,13 +82,19 @@ bool MakePasswordHash(const char* password, const char* scheme, char* out, size_
     return true;
 }
 
-const char* EntryHashScheme(const char* entry) {
+const char* ModernHashScheme(const char* entry) {
     static const struct { const char* prefix; const char* name; } kPrefixes[] = {
         {"$y$", "yescrypt"}, {"$gy$", "gost-yescrypt"}, {"$7$", "scrypt"},
         {"$6$", "sha512"},   {"$5$", "sha256"},         {"$2b$", "bcrypt"},
     };
-    if (!entry || !entry[0]) return "none";
+    if (!entry) return nullptr;
     for (const auto& p : kPrefixes)
         if (strncmp(entry, p.prefix, strlen(p.prefix)) == 0) return p.name;
+    return nullptr;
+}
+
+const char* EntryHashScheme(const char* entry) {
+    if (!entry || !entry[0]) return "none";
+    if (const char* modern = ModernHashScheme(entry)) return modern;
     return strlen(entry) == 13 ? "des" : "unknown";
 }

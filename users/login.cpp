@@ -22,7 +22,6 @@ void TakeUserName(Session* s, const char* param) {
     s->userName[n] = '\0';
 }
 
-
 // Home, working directory and confinement of the current name, fresh from
 // the profile.  False when the home is unavailable (logged).
 bool LoadDirectories(Session* s, bool anonymous) {

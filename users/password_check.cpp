@@ -5,11 +5,10 @@
 #include <new>
 
 #include "users/crypt.h"
+#include "users/users.h"
 
 namespace lodan {
 namespace {
-
-const char* const kModernPrefixes[] = {"$y$", "$gy$", "$7$", "$6$", "$5$", "$2b$"};
 
 bool ModernMatches(const char* password, const char* stored) {
     auto* data = new (std::nothrow) crypt_data{};
@@ -23,11 +22,7 @@ bool ModernMatches(const char* password, const char* stored) {
 
 } // namespace
 
-bool IsModernHash(const char* stored) {
-    for (const char* prefix : kModernPrefixes)
-        if (strncmp(stored, prefix, strlen(prefix)) == 0) return true;
-    return false;
-}
+bool IsModernHash(const char* stored) { return ModernHashScheme(stored) != nullptr; }
 
 bool SameHash(const char* made, const char* stored) {
     // One pass over the stored entry; the index into made stops at its end,

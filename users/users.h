@@ -196,6 +196,9 @@ bool MakePasswordHash(const char* password, const char* scheme, char* out, size_
 // gost-yescrypt, "$7$" scrypt, "$6$" sha512, "$5$" sha256, "$2b$" bcrypt;
 // else a 13-character entry "des", an empty one "none", any other "unknown".
 const char* EntryHashScheme(const char* entry);
+// The scheme of an entry checked by libxcrypt (the prefixes above), or null
+// for any other entry (the design's DES routine checks those).
+const char* ModernHashScheme(const char* entry);
 
 // ---- Password checks off the event loop (hash_pool.cpp) ------------------
 
