@@ -98,13 +98,8 @@ bool FindFile::First(const char* given, unsigned attribMask)
     PathAt at;
     if (!SplitSearchPattern(given, &split) || !PlainPath(split.dir, &at))
         return false;
-    return First(at, split.leaf, attribMask);
-}
-
-bool FindFile::First(const PathAt& directory, const char* leafPattern, unsigned attribMask)
-{
     int unlimited = INT_MAX;
-    return First(directory, leafPattern, attribMask, &unlimited) == FindStep::found;
+    return First(at, split.leaf, attribMask, &unlimited) == FindStep::found;
 }
 
 bool FindFile::Next()

@@ -46,11 +46,10 @@ public:
 
     // Starts a search (closing any earlier one); true when a first entry was found.
     bool First(const char* given, unsigned attribMask);
-    // The same with the directory given as a PathAt and the last component apart.
-    bool First(const PathAt& directory, const char* leafPattern, unsigned attribMask);
     // Moves to the next entry; false when there is none (the search stays usable for Close).
     bool Next();
-    // First and Next reading at most *entriesLeft directory entries, the
+    // The same with the directory given as a PathAt and the last component
+    // apart, reading at most *entriesLeft directory entries, the
     // count going down by those read, so that no step takes long in a huge
     // directory.
     FindStep First(const PathAt& directory, const char* leafPattern, unsigned attribMask,

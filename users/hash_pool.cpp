@@ -90,7 +90,8 @@ unsigned DefaultThreads() {
     return unsigned(cpus) < kDefaultMaxThreads ? unsigned(cpus) : kDefaultMaxThreads;
 }
 
-} // namespace
+// The size read at start-up; 0 until then (the default).
+unsigned configuredThreads = 0;
 
 bool StartHashPool(unsigned threads) {
     Pool& p = P();
@@ -115,9 +116,11 @@ bool StartHashPool(unsigned threads) {
     return p.running;
 }
 
-bool HashPoolRunning() { return P().running; }
+} // namespace
 
-unsigned HashPoolSize() { return unsigned(P().workers.size()); }
+bool HashPoolReady() {
+    return StartHashPool(configuredThreads ? configuredThreads : DefaultThreads());
+}
 
 void SubmitHashWork(HashWork* work) {
     Pool& p = P();
@@ -146,5 +149,5 @@ void ReadHashSettings() {
     const char* file = ProfileFileName();
     int threads = GetPrivateProfileInt("secure", "hash_threads", 0, file);
     rehashOnLogin = int16_t(GetPrivateProfileInt("secure", "rehash_on_login", 0, file) ? 1 : 0);
-    StartHashPool(threads > 0 ? unsigned(threads) : DefaultThreads());
+    configuredThreads = threads > 0 ? unsigned(threads) : 0;
 }

@@ -25,12 +25,11 @@ struct HashWork {
     char loggedPassword[204] = "";     // the 'A' line's text, kept only for the anonymous user
 };
 
-// Starts threads workers (at least 1) and the result window, once; later
-// calls do nothing.  False when no worker could be started or results could
-// not be posted back: HashPoolRunning is then false.
-bool StartHashPool(unsigned threads);
-bool HashPoolRunning();
-unsigned HashPoolSize();
+// True when the workers run: they are started at the first call, as many
+// as ReadHashSettings found (a server whose entries are all DES never starts
+// a thread).  False when none could be started or results could not be
+// posted back; later calls then say the same.
+bool HashPoolReady();
 // Queues work (allocated with new) while the pool runs; its done runs later
 // on the loop, after which the work is cleared and deleted.
 void SubmitHashWork(HashWork* work);

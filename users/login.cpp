@@ -100,7 +100,7 @@ void CheckDone(HashWork* work) {
 // Hands the check of a modern entry to the pool and holds the session's
 // input until CheckDone.  False when the pool does not run.
 bool CheckInPool(Session* s, const char* password, const char* stored, bool anonymous) {
-    if (!HashPoolRunning()) return false;
+    if (!HashPoolReady()) return false;
     auto* work = new (std::nothrow) HashWork;
     if (!work) return false;
     work->kind = HashWork::Kind::check;
@@ -163,7 +163,7 @@ void RehashDone(HashWork* work) {
 void StartRehash(Session* s, const char* password, const char* stored) {
     const char* scheme = RehashScheme();
     if (!rehashOnLogin || !s->loggedIn || lodan::IsModernHash(stored) || !scheme ||
-        !HashPoolRunning() || strlen(password) > PasswordLimit(scheme))
+        !HashPoolReady() || strlen(password) > PasswordLimit(scheme))
         return;
     auto* work = new (std::nothrow) HashWork;
     if (!work) return;

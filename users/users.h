@@ -206,6 +206,6 @@ const char* ModernHashScheme(const char* entry);
 // 0: the online CPUs, at most 4; at most 64).  [secure] rehash_on_login=1
 // (absent 0): a DES entry that matched at PASS is rewritten in [secure] hash
 // (yescrypt when that is des or absent).  Read at start-up with the security
-// switches, which also starts the workers.
+// switches; the workers start when the first modern entry is checked.
 extern int16_t rehashOnLogin;
 void ReadHashSettings();
