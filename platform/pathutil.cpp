@@ -158,6 +158,16 @@ bool OpenParent(const PathAt& at, ParentAt* out)
     return out->fd >= 0;
 }
 
+// A new file in a directory reached through an absolute symbolic link: the
+// directory is found as OpenAt finds it, the file made inside it.
+int CreateFollowedInside(const PathAt& at, int flags, mode_t mode)
+{
+    ParentAt p;
+    if (!OpenParent(at, &p))
+        return -1;
+    return openat(p.fd, p.leaf, flags | O_NOFOLLOW, mode);
+}
+
 }  // namespace
 
 bool IsHiddenName(const char* name)
@@ -181,17 +191,8 @@ bool PlainPath(const char* name, PathAt* out)
 {
     out->dir = AT_FDCWD;
     out->confined = false;
+    out->root = nullptr;
     return name != nullptr && CopyText(name, out->path, sizeof out->path);
-}
-
-// A new file in a directory reached through an absolute symbolic link: the
-// directory is found as OpenAt finds it, the file made inside it.
-int CreateFollowedInside(const PathAt& at, int flags, mode_t mode)
-{
-    ParentAt p;
-    if (!OpenParent(at, &p))
-        return -1;
-    return openat(p.fd, p.leaf, flags | O_NOFOLLOW, mode);
 }
 
 int OpenAt(const PathAt& at, int flags, mode_t mode)
