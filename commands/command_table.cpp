@@ -22,6 +22,7 @@ const Command commandTable[kCommandCount] = {
 };
 
 const SessionHandlers lodanHandlers = {
-    commandTable,    kCommandCount,   ReadSecuritySwitches,
-    DataSocketEvent, EndOpenTransfer, TimeOutTransfer,
+    commandTable,         kCommandCount,   extendedCommandTable, kExtendedCommandCount,
+    ReadSecuritySwitches, DataSocketEvent, EndSessionData,       TimeOutTransfer,
+    PassiveSocketEvent,
 };

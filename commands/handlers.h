@@ -9,3 +9,15 @@ void CmdMkd(Session* s, char* name);
 void CmdRmd(Session* s, char* name);
 void CmdStat(Session* s, char* param);
 void CmdHelp(Session* s, char* param);
+
+// ---- [general] extensions=1 ----
+void CmdFeat(Session* s, char* param);
+void CmdOpts(Session* s, char* param);
+void CmdSyst(Session* s, char* param);
+void CmdAllo(Session* s, char* param);
+void CmdSize(Session* s, char* param);
+void CmdMdtm(Session* s, char* param);
+// HELP listing the verbs this server implements.
+void CmdHelpExtended(Session* s, char* param);
+// A known verb this server does not implement: "502 Command not implemented.".
+void CmdNotImplemented(Session* s, char* param);

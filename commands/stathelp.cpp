@@ -1,4 +1,5 @@
 // STAT and HELP: multi-line reports, one Reply per line.
+#include <arpa/inet.h>
 #include <cstdint>
 #include <cstdio>
 
@@ -33,10 +34,11 @@ void CmdStat(Session* s, char*) {
     if (RequireLogin(s)) return;
     char host[kPathSize];
     ReadHostName(host, sizeof host);
-    const unsigned char* a = reinterpret_cast<const unsigned char*>(&s->peerAddr.sin_addr);
+    char address[INET6_ADDRSTRLEN];
+    AddressText(s->peerAddr, address, sizeof address);
     ReplyFormat(s, "211-%s FTP server status:", host);
     Reply(s, " Version 1.8 Ondrel Vask' LODAN 12/08/93");
-    ReplyFormat(s, " Connected to %u.%u.%u.%u", a[0], a[1], a[2], a[3]);
+    ReplyFormat(s, " Connected to %s", address);
     ReplyFormat(s, " Logged in as %s", s->userName);
     ReplyFormat(s, " TYPE: %s, FORM: %s; STRUcture: %s; transfer MODE: %s",
                 s->type == kTypeImage ? "Binary" : "ASCII", "Nonprint", "File", "Stream");

@@ -278,8 +278,10 @@ int bind(SOCKET s, const sockaddr* addr, int length) {
     // connection) gets its port at connect, where a port may serve several
     // destinations: under load the local ports would otherwise run out.
     const sockaddr_in* in = reinterpret_cast<const sockaddr_in*>(addr);
-    if (length >= int(sizeof *in) && in->sin_family == AF_INET && in->sin_port == 0)
-        ::setsockopt(s, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &on, sizeof on);
+    const sockaddr_in6* in6 = reinterpret_cast<const sockaddr_in6*>(addr);
+    bool anyPort = (length >= int(sizeof *in) && in->sin_family == AF_INET && in->sin_port == 0) ||
+                   (length >= int(sizeof *in6) && in6->sin6_family == AF_INET6 && in6->sin6_port == 0);
+    if (anyPort) ::setsockopt(s, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &on, sizeof on);
     return ::bind(s, addr, socklen_t(length)) == 0 ? 0 : Fail();
 }
 

@@ -19,12 +19,15 @@ namespace {
 bool AcceptClient(SOCKET listening, CLodanView* view, Session* s) {
     s->view = view;
     int length = sizeof s->peerAddr;
-    s->ctrlSocket = ws::accept(listening, reinterpret_cast<sockaddr*>(&s->peerAddr), &length);
+    s->ctrlSocket = ws::accept(listening, &s->peerAddr.any, &length);
     TraceCall(view, "Conn", s->ctrlSocket == INVALID_SOCKET, 178, "accept", listening);
     if (s->ctrlSocket == INVALID_SOCKET) return false;
     IndexControlSocket(s);
+    UnmapAddress(&s->peerAddr);
+    socklen_t localLength = sizeof s->localAddr;
+    if (getsockname(s->ctrlSocket, &s->localAddr.any, &localLength) == 0) UnmapAddress(&s->localAddr);
     s->dataAddr = s->peerAddr;
-    s->dataAddr.sin_port = htons(20);
+    SetAddressPort(&s->dataAddr, 20);
     int r = WSAAsyncSelect(s->ctrlSocket, view->GetSafeHwnd(), WM_CONTROL_SOCKET,
                            FD_READ | FD_WRITE | FD_CLOSE);
     TraceCall(view, "Conn", r != 0, 193, "select", s->ctrlSocket);
@@ -52,9 +55,10 @@ void SendRefusal(SOCKET s) {
     ws::send(s, line, int(sizeof line), MSG_DONTWAIT);
 }
 
-void LogRefusal(CLodanView* view, const sockaddr_in& peer) {
-    char address[INET_ADDRSTRLEN] = "?";
-    inet_ntop(AF_INET, &peer.sin_addr, address, sizeof address);
+void LogRefusal(CLodanView* view, SocketAddress peer) {
+    UnmapAddress(&peer);
+    char address[INET6_ADDRSTRLEN];
+    AddressText(peer, address, sizeof address);
     char text[160];
     snprintf(text, sizeof text, "%s (descriptors or memory short, %s)", kRefusal, address);
     view->Log(-1, kLimitCategory, text);
@@ -92,9 +96,9 @@ void CLodanView::RefusePendingConnection(SOCKET listening) {
         close(spareFd);
         spareFd = -1;
     }
-    int length = sizeof(sockaddr_in);
-    sockaddr_in peer;
-    SOCKET s = ws::accept(listening, reinterpret_cast<sockaddr*>(&peer), &length);
+    SocketAddress peer{};
+    int length = sizeof peer;
+    SOCKET s = ws::accept(listening, &peer.any, &length);
     if (s != INVALID_SOCKET) {
         SendRefusal(s);
         if (AnyLimitSet()) LogRefusal(this, peer);

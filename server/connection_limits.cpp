@@ -7,9 +7,9 @@ namespace {
 
 // Sessions by client address (network order), only while max_per_address
 // is set; an address leaves with its last session.
-std::unordered_map<uint32_t, unsigned> perAddress;
+std::unordered_map<uint64_t, unsigned> perAddress;
 
-uint32_t AddressOf(const SessionNode* node) { return node->session.peerAddr.sin_addr.s_addr; }
+uint64_t AddressOf(const SessionNode* node) { return HostKey(node->session.peerAddr); }
 
 } // namespace
 

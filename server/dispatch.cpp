@@ -12,7 +12,8 @@ void NoSettings() {}
 void NoDataEvent(Session*, int, int) {}
 void NoTransfer(Session*) {}
 
-const SessionHandlers noHandlers = {nullptr, 0, NoSettings, NoDataEvent, NoTransfer, NoTransfer};
+const SessionHandlers noHandlers = {nullptr,     0,          nullptr,    0,          NoSettings,
+                                    NoDataEvent, NoTransfer, NoTransfer, NoDataEvent};
 const SessionHandlers* installed = &noHandlers;
 
 bool IsQuit(const Command* c) { return c->handler == CmdQuit; }
@@ -36,6 +37,9 @@ void UnidentifiedCommand(Session* s, const char* line) {
 // Matches one complete line and runs its command.  Returns false when the
 // session ended (QUIT).
 bool RunLine(Session* s, char* line) {
+    // REST holds for the one line after it, whatever that is.
+    s->restart = s->restNext;
+    s->restNext = 0;
     const Command* c = MatchCommand(line);
     if (!c) {
         UnidentifiedCommand(s, line);
@@ -100,15 +104,25 @@ void InstallSessionHandlers(const SessionHandlers* handlers) {
 
 const SessionHandlers& InstalledHandlers() { return *installed; }
 
-const Command* MatchCommand(const char* line) {
-    const Command* match = nullptr;
-    for (int k = 0; k < installed->commandCount; ++k) {
-        const Command& c = installed->commands[k];
+namespace {
+
+// The last entry of the table whose verb begins the line, else match.
+const Command* MatchIn(const Command* table, int count, const char* line, const Command* match) {
+    for (int k = 0; k < count; ++k) {
+        const Command& c = table[k];
         size_t i = 0;
         while (c.verb[i] && line[i] && Upper(line[i]) == c.verb[i]) ++i;
         if (!c.verb[i]) match = &c;   // the last matching entry wins
     }
     return match;
+}
+
+} // namespace
+
+const Command* MatchCommand(const char* line) {
+    const Command* match = MatchIn(installed->commands, installed->commandCount, line, nullptr);
+    if (!extensions) return match;
+    return MatchIn(installed->extendedCommands, installed->extendedCount, line, match);
 }
 
 bool HandleInputLines(SessionNode* node) {

@@ -12,11 +12,17 @@ bool Watching() { return limits.idleTimeout || limits.dataTimeout; }
 
 bool TransferOpen(const Session& s) { return s.dataSocket != INVALID_SOCKET || s.file; }
 
+// What data_timeout watches: a transfer, or a passive listener still waiting
+// for the client to connect.
+bool DataWatched(const Session& s) {
+    return TransferOpen(s) || (limits.dataTimeout && s.passiveSocket != INVALID_SOCKET);
+}
+
 // When the watch must look next; 0 when there is nothing to watch.  While a
 // transfer runs without data_timeout, it looks again an idle period later,
 // so that the idle time is watched once the transfer is over.
 uint64_t NextLook(const SessionNode* node, uint64_t now) {
-    if (TransferOpen(node->session)) {
+    if (DataWatched(node->session)) {
         if (limits.dataTimeout) return node->lastData + Ms(limits.dataTimeout);
         return limits.idleTimeout ? now + Ms(limits.idleTimeout) : 0;
     }
@@ -35,9 +41,12 @@ void Arm(SessionNode* node, uint64_t due, uint64_t now) {
     if (SetSessionTimer(node, SessionTimer::watch, unsigned(due - now))) node->watchDue = due;
 }
 
+// A stalled transfer gets its 426 and log line; a passive listener nobody
+// connected to is only closed.
 void EndStalledTransfer(SessionNode* node) {
     Session* s = &node->session;
-    LogLimit(s, "426 Data connection timed out.", "data_timeout", limits.dataTimeout);
+    if (TransferOpen(*s))
+        LogLimit(s, "426 Data connection timed out.", "data_timeout", limits.dataTimeout);
     InstalledHandlers().timeOutTransfer(s);
 }
 
@@ -68,7 +77,7 @@ void WatchExpired(SessionNode* node) {
     Session& s = node->session;
     uint64_t now = msgloop::GetTickCount64();
     node->watchDue = 0;
-    if (TransferOpen(s)) {
+    if (DataWatched(s)) {
         if (limits.dataTimeout && now >= node->lastData + Ms(limits.dataTimeout)) {
             EndStalledTransfer(node);
             node->lastData = now;   // the idle time counts from the end of the transfer

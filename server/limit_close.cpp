@@ -32,8 +32,8 @@ void CloseControlSocket(Session* s) {
 } // namespace
 
 void LogLimit(const Session* s, const char* reply, const char* key, unsigned value) {
-    char address[INET_ADDRSTRLEN] = "?";
-    inet_ntop(AF_INET, &s->peerAddr.sin_addr, address, sizeof address);
+    char address[INET6_ADDRSTRLEN];
+    AddressText(s->peerAddr, address, sizeof address);
     char text[160];
     snprintf(text, sizeof text, "%s (%s=%u, %s)", reply, key, value, address);
     LogLine(s, kLimitCategory, text);

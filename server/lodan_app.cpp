@@ -9,6 +9,7 @@
 #include "platform/winsock.h"
 #include "server/dispatch.h"
 #include "server/eventlog.h"
+#include "server/extension_settings.h"
 #include "server/limits.h"
 #include "server/lodan_view.h"
 
@@ -137,29 +138,53 @@ uint16_t PortNumber(const char* text) {
 }
 
 // The address to listen on: [general] port (default 21) and address (default
-// any).  False after reporting a value that is not a port or an IPv4 address.
-bool ListenAddress(bool windowed, sockaddr_in& addr) {
-    addr = sockaddr_in{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(21);
-    addr.sin_addr.s_addr = INADDR_ANY;
+// any).  False after reporting a value that is not a port or an IPv4 address
+// (or, with [general] extensions=1, an IPv6 address).
+bool ListenAddress(bool windowed, SocketAddress& addr) {
+    addr = SocketAddress{};
+    addr.v4.sin_family = AF_INET;
+    addr.v4.sin_addr.s_addr = INADDR_ANY;
+    uint16_t port = 21;
     char value[kValueSize];
     if (GeneralSetting("port", value)) {
-        uint16_t port = PortNumber(value);
+        port = PortNumber(value);
         if (!port) {
             BadSetting(windowed, "general", "port", value, "is not a port number (1-65535)");
             return false;
         }
-        addr.sin_port = htons(port);
     }
-    if (!GeneralSetting("address", value) || !*value) return true;
-    if (inet_pton(AF_INET, value, &addr.sin_addr) == 1) return true;
-    in6_addr v6;
-    BadSetting(windowed, "general", "address", value,
-               inet_pton(AF_INET6, value, &v6) == 1
-                   ? "is an IPv6 address; IPv6 is not supported yet"
-                   : "is not an IPv4 address (such as 127.0.0.1)");
+    if (GeneralSetting("address", value) && *value) {
+        SocketAddress parsed;
+        bool ok = ParseAddress(value, &parsed);
+        if (!ok || (AddressFamily(parsed) == AF_INET6 && !extensions)) {
+            BadSetting(windowed, "general", "address", value,
+                       ok ? "is an IPv6 address; IPv6 needs [general] extensions=1"
+                          : "is not an IPv4 address (such as 127.0.0.1)");
+            return false;
+        }
+        addr = parsed;
+    }
+    SetAddressPort(&addr, port);
+    return true;
+}
+
+// [general] extensions and the passive keys; false after reporting one that
+// cannot be used.
+bool ExtensionsUsable(bool windowed) {
+    BadExtensionSetting bad;
+    if (ReadExtensionSettings(&bad)) return true;
+    BadSetting(windowed, "general", bad.key, bad.value, bad.wrong);
     return false;
+}
+
+// The listening socket for the address; "::" also takes IPv4 clients.
+SOCKET ListeningSocket(const SocketAddress& addr) {
+    SOCKET s = ws::socket(AddressFamily(addr), SOCK_STREAM, 0);
+    if (s != INVALID_SOCKET && AddressFamily(addr) == AF_INET6) {
+        int v6only = IN6_IS_ADDR_UNSPECIFIED(&addr.v6.sin6_addr) ? 0 : 1;
+        ws::setsockopt(s, IPPROTO_IPV6, IPV6_V6ONLY, &v6only, sizeof v6only);
+    }
+    return s;
 }
 
 } // namespace
@@ -176,19 +201,20 @@ bool CLodanApp::InitInstance() {
     }
     // The settings before any socket exists, so that nothing is bound or
     // listens with a value the operator did not mean.
-    sockaddr_in addr;
-    if (!ProfileUsable(createFrame != nullptr) || !ListenAddress(createFrame != nullptr, addr) ||
-        !LimitsUsable(createFrame != nullptr)) {
+    SocketAddress addr;
+    bool windowed = createFrame != nullptr;
+    if (!ProfileUsable(windowed) || !ExtensionsUsable(windowed) || !ListenAddress(windowed, addr) ||
+        !LimitsUsable(windowed)) {
         failureStatus = kSettingsFailureStatus;
         return false;
     }
-    listenSocket = ws::socket(AF_INET, SOCK_STREAM, 0);
+    listenSocket = ListeningSocket(addr);
     if (listenSocket == INVALID_SOCKET) {
         int code = WSAGetLastError();
         Fatal(SocketFailureText(code), "LODAN - Fatal (WSAStartup)", "socket", code);
         return false;
     }
-    if (ws::bind(listenSocket, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    if (ws::bind(listenSocket, &addr.any, AddressLength(addr)) != 0) {
         int code = WSAGetLastError();
         Fatal(BindFailureText(code), "LODAN - Fatal (bind)", "bind", code);
         return false;

@@ -63,6 +63,8 @@ LRESULT CLodanView::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
         return OnControlSocketEvent(wParam, lParam);
     case WM_DATA_SOCKET:
         return OnDataSocketEvent(wParam, lParam);
+    case WM_PASSIVE_SOCKET:
+        return OnPassiveSocketEvent(wParam, lParam);
     case WM_TIMER:
         return OnTimer(wParam, lParam);
     default:
@@ -98,6 +100,22 @@ LRESULT CLodanView::OnDataSocketEvent(WPARAM wParam, LPARAM lParam) {
     NoteDataActivity(&node->session, false);   // progress, for [limits] data_timeout
     InstalledHandlers().dataSocketEvent(&node->session, event, WSAGETSELECTERROR(lParam));
     return 0;
+}
+
+LRESULT CLodanView::OnPassiveSocketEvent(WPARAM wParam, LPARAM lParam) {
+    SOCKET socket = SOCKET(wParam);
+    int event = WSAGETSELECTEVENT(lParam);
+    TraceSignal(this, 5024, event, socket);
+    SessionNode* node = FindByPassiveSocket(socket);
+    if (!node) return 0;   // a listener already closed
+    InstalledHandlers().passiveSocketEvent(&node->session, event, WSAGETSELECTERROR(lParam));
+    return 0;
+}
+
+int SelectPassiveEvents(Session* s, long mask) {
+    if (mask) NoteDataActivity(s, true);   // waiting for the client counts for data_timeout
+    return WSAAsyncSelect(s->passiveSocket, s->view->GetSafeHwnd(), mask ? WM_PASSIVE_SOCKET : 0,
+                          mask);
 }
 
 int SelectDataEvents(Session* s, long mask) {

@@ -9,6 +9,7 @@
 constexpr UINT WM_LISTEN_SOCKET = 2024;
 constexpr UINT WM_CONTROL_SOCKET = 3024;
 constexpr UINT WM_DATA_SOCKET = 4024;
+constexpr UINT WM_PASSIVE_SOCKET = 5024;   // passive listeners ([general] extensions=1)
 
 class LogFile;
 
@@ -25,6 +26,7 @@ public:
     LRESULT OnListenSocketEvent(WPARAM wParam, LPARAM lParam);
     LRESULT OnControlSocketEvent(WPARAM wParam, LPARAM lParam);
     LRESULT OnDataSocketEvent(WPARAM wParam, LPARAM lParam);
+    LRESULT OnPassiveSocketEvent(WPARAM wParam, LPARAM lParam);
     // WM_TIMER: the sessions' timers of [limits] (session_timers.cpp).
     LRESULT OnTimer(WPARAM id, LPARAM lParam);
 

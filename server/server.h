@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 
+#include "platform/netaddr.h"
 #include "platform/winsock.h"
 
 class CLodanView;
@@ -19,8 +20,11 @@ constexpr int kPathSize = 260;          // directory and file texts
 struct Session {
     SOCKET ctrlSocket = INVALID_SOCKET;
     SOCKET dataSocket = INVALID_SOCKET;
-    sockaddr_in peerAddr{};
-    sockaddr_in dataAddr{};
+    SocketAddress peerAddr{};
+    SocketAddress dataAddr{};
+    // The server's end of the control connection (where a passive listener
+    // is opened unless [general] passive_address names another address).
+    SocketAddress localAddr{};
     CLodanView* view = nullptr;  // receives the session's notifications; writes its log lines
     int16_t type = 0;            // 0 ASCII non-print, 1 Telnet, 2 carriage control, 5 Image
     int16_t mode = 0;
@@ -50,6 +54,18 @@ struct Session {
     bool inputPaused = false;
     // Set while the rest of an overlong or malformed line is thrown away.
     bool discardingLine = false;
+
+    // ---- [general] extensions=1 only ----
+    // PASV/EPSV: the listener waiting for the client's data connection, and
+    // the connection it accepted before a transfer command took it.
+    SOCKET passiveSocket = INVALID_SOCKET;
+    SOCKET passiveData = INVALID_SOCKET;
+    bool passive = false;        // the next transfer uses the passive connection
+    bool epsvAll = false;        // EPSV ALL: PORT, EPRT and PASV are refused
+    // REST: restNext is what the last command set; before each command the
+    // dispatcher moves it to restart, so it holds for exactly the next one.
+    uint64_t restNext = 0;
+    uint64_t restart = 0;
 };
 
 // ---- Replies -------------------------------------------------------------
@@ -142,6 +158,31 @@ Session* FindDataSession(SOCKET s);
 // until the socket has nothing more.
 extern int16_t greedy;
 
+// ---- [general] extensions ------------------------------------------------
+//
+// 0 (the key absent): the design's command set and every reply as it was.
+// 1: the second command table (passive mode, EPRT, FEAT, SIZE, MDTM, REST,
+// MLSD ...), RFC replies of PWD and MKD, the virtual root of restricted
+// users, listing options and real listing lines.  Read at start-up.
+extern int16_t extensions;
+
+// [general] passive_ports=LOW-HIGH (both 0: any ephemeral port) and
+// passive_address (the IPv4 address a 227 reply announces; unset: the
+// control connection's own local address).
+struct PassiveSettings {
+    uint16_t lowPort = 0;
+    uint16_t highPort = 0;
+    bool haveAddress = false;
+    in_addr address{};
+};
+extern PassiveSettings passiveSettings;
+
+// The passive listener of a session: registered for FD_ACCEPT with this
+// call, found again by FindPassiveSession.
+int SelectPassiveEvents(Session* s, long mask);
+// Records the session's passive listener for FindPassiveSession; call after setting it.
+void IndexPassiveSocket(Session* s);
+
 // ---- What the layers above give the core ---------------------------------
 
 enum ParamRule : int16_t { kNoParam = 0, kOptionalParam = 1, kRequiredParam = 2 };
@@ -158,6 +199,9 @@ struct Command {
 struct SessionHandlers {
     const Command* commands;    // the command table, matched in order
     int commandCount;
+    // With [general] extensions=1, matched after the first (the last match wins).
+    const Command* extendedCommands;
+    int extendedCount;
     // Start-up, after the listening socket is bound: read process-wide settings.
     void (*readSettings)();
     // A notification of the session's data socket (FD_* event and its error).
@@ -168,6 +212,8 @@ struct SessionHandlers {
     // Ends the session's transfer, if one is open, with "426 Data connection
     // timed out." ([limits] data_timeout); the control connection stays.
     void (*timeOutTransfer)(Session* s);
+    // A notification of the session's passive listener (FD_ACCEPT).
+    void (*passiveSocketEvent)(Session* s, int event, int error);
 };
 
 // ---- Limits ([limits] in the profile, read at start-up) ------------------

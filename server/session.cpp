@@ -20,6 +20,7 @@ namespace {
 // before use; a miss falls back to the walk.
 std::vector<SessionNode*> byControl;
 std::vector<SessionNode*> byData;
+std::vector<SessionNode*> byPassive;
 
 void Drop(std::vector<SessionNode*>& table, SOCKET& recorded, SessionNode* node) {
     if (recorded >= 0 && size_t(recorded) < table.size() && table[recorded] == node)
@@ -95,6 +96,24 @@ SessionNode* FindByDataSocket(SOCKET s) {
     return nullptr;
 }
 
+SessionNode* FindByPassiveSocket(SOCKET s) {
+    if (s == INVALID_SOCKET) return nullptr;
+    SessionNode* hit = Get(byPassive, s);
+    if (hit && hit->session.passiveSocket == s) return hit;
+    for (SessionNode* n = sessionHead; n; n = n->next) {
+        if (n->session.passiveSocket == s) {
+            Put(byPassive, s, n, n->indexedPassive);
+            return n;
+        }
+    }
+    return nullptr;
+}
+
+void IndexPassiveSocket(Session* session) {
+    SessionNode* node = NodeOf(session);
+    Put(byPassive, session->passiveSocket, node, node->indexedPassive);
+}
+
 void IndexControlSocket(Session* session) {
     SessionNode* node = NodeOf(session);
     Put(byControl, session->ctrlSocket, node, node->indexedCtrl);
@@ -123,6 +142,7 @@ void RemoveSession(SessionNode* node) {
     else sessionTail = node->prev;
     Drop(byControl, node->indexedCtrl, node);
     Drop(byData, node->indexedData, node);
+    Drop(byPassive, node->indexedPassive, node);
     KillSessionTimers(node);
     ForgetConnection(node);
     if (sessionCount > 0) --sessionCount;   // nodes dropped by ResetSessionList are not counted

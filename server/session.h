@@ -10,6 +10,7 @@ struct SessionNode {
     SessionNode* prev = nullptr;   // lets a node leave the list in place
     SOCKET indexedCtrl = INVALID_SOCKET;   // where the lookup tables point at this node
     SOCKET indexedData = INVALID_SOCKET;
+    SOCKET indexedPassive = INVALID_SOCKET;
     int16_t inputCount = 0;
     Session session;
     char inputBuffer[kInputSize + 2];
@@ -38,6 +39,7 @@ extern unsigned sessionCount;
 SessionNode* CreateSession();
 SessionNode* FindByControlSocket(SOCKET s);
 SessionNode* FindByDataSocket(SOCKET s);
+SessionNode* FindByPassiveSocket(SOCKET s);
 // Record the session's control socket for FindByControlSocket; call after setting it.
 void IndexControlSocket(Session* session);
 // Unlinks and releases the node.  Its transfer must have been ended first

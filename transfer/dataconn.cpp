@@ -6,6 +6,7 @@
 #include <new>
 
 #include "transfer/list.h"
+#include "users/users.h"
 
 namespace {
 
@@ -79,15 +80,15 @@ bool TransferName(Session* s, const char* param, char* out, std::size_t outSize)
 bool OpenDataConnection(Session* s, int16_t kind) {
     const OpenSites& line = kOpenSites[kind];
     s->transferKind = kind;
-    s->dataSocket = ws::socket(AF_INET, SOCK_STREAM, 0);
+    s->dataSocket = ws::socket(AddressFamily(s->dataAddr), SOCK_STREAM, 0);
     int error = s->dataSocket == INVALID_SOCKET ? WSAGetLastError() : 0;
     IndexDataSocket(s);
     TraceCall(s, error != 0, line.socket, "socket", s->dataSocket);
     if (s->dataSocket == INVALID_SOCKET) return OpenFailed(s, error);
 
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    int r = ws::bind(s->dataSocket, reinterpret_cast<sockaddr*>(&local), sizeof local);
+    SocketAddress local{};
+    local.any.sa_family = sa_family_t(AddressFamily(s->dataAddr));
+    int r = ws::bind(s->dataSocket, &local.any, AddressLength(local));
     error = r != 0 ? WSAGetLastError() : 0;
     TraceCall(s, r != 0, line.bind, "bind", s->dataSocket);
     if (r != 0) return OpenFailed(s, error);
@@ -100,7 +101,7 @@ bool OpenDataConnection(Session* s, int16_t kind) {
     // a trickle over a long-distance link.
     SelectDataEvents(s, FD_CONNECT);
 
-    r = ws::connect(s->dataSocket, reinterpret_cast<sockaddr*>(&s->dataAddr), sizeof s->dataAddr);
+    r = ws::connect(s->dataSocket, &s->dataAddr.any, AddressLength(s->dataAddr));
     error = r != 0 ? WSAGetLastError() : 0;
     TraceCall(s, r != 0, line.connect, "connect", s->dataSocket);
     if (r != 0 && error != WSAEWOULDBLOCK) return OpenFailed(s, error);
@@ -119,13 +120,15 @@ void DataConnectionOpened(Session* s, int error) {
         ResetCounters(s);
         return;
     }
+    char shown[kPathSize];
+    const char* path = ShownPath(s, s->path, shown, sizeof shown);
     switch (s->transferKind) {
     case kSendFile:
-        ReplyFormat(s, "150 File %s ready to send %llu bytes in %s mode", s->path,
+        ReplyFormat(s, "150 File %s ready to send %llu bytes in %s mode", path,
                     static_cast<unsigned long long>(s->fileSize), ModeWord(s));
         break;
     case kReceiveFile:
-        ReplyFormat(s, "150 File %s ready to receive in %s mode", s->path, ModeWord(s));
+        ReplyFormat(s, "150 File %s ready to receive in %s mode", path, ModeWord(s));
         break;
     default:
         ReplyFormat(s, "150 File listing follows in %s mode", ModeWord(s));

@@ -121,7 +121,7 @@ void CmdPort(Session* s, char* param) {
     in_addr address;
     memcpy(&address.s_addr, bytes, 4);
     uint16_t port = PortOf(n);
-    if (address.s_addr != s->peerAddr.sin_addr.s_addr) {
+    if (AddressFamily(s->peerAddr) != AF_INET || address.s_addr != s->peerAddr.v4.sin_addr.s_addr) {
         Reply(s, "504 PORT refused: address is not the client's own");
         return;
     }
@@ -129,8 +129,10 @@ void CmdPort(Session* s, char* param) {
         Reply(s, "504 PORT refused: port below 1024");
         return;
     }
-    s->dataAddr.sin_addr = address;
-    s->dataAddr.sin_port = htons(port);
+    s->dataAddr = SocketAddress{};
+    s->dataAddr.v4.sin_family = AF_INET;
+    s->dataAddr.v4.sin_addr = address;
+    s->dataAddr.v4.sin_port = htons(port);
     Reply(s, "200 PORT command okay");
     LogCommand(s, "PORT %d.%d.%d.%d - %d (%d,%d)", n.h[0], n.h[1], n.h[2], n.h[3], int(port),
                n.p1, n.p2);

@@ -14,6 +14,23 @@ void CmdList(Session* s, char* param);
 void CmdNlst(Session* s, char* param);
 void CmdAbor(Session* s, char* param);
 
+// ---- [general] extensions=1 ----
+void CmdPasv(Session* s, char* param);
+void CmdEpsv(Session* s, char* param);    // EPSV, EPSV 1|2, EPSV ALL
+void CmdEprt(Session* s, char* param);
+// PORT with extensions: refused after EPSV ALL, closes a passive listener.
+void CmdPortExtended(Session* s, char* param);
+void CmdAppe(Session* s, char* param);
+void CmdRest(Session* s, char* param);
+void CmdStou(Session* s, char* param);
+void CmdMlsd(Session* s, char* param);
+void CmdMlst(Session* s, char* param);
+// FD_ACCEPT of the session's passive listener.
+void PassiveSocketEvent(Session* s, int event, int error);
+// A session that goes away: its transfer ended without a reply, its passive
+// listener and a passive connection no transfer took closed.
+void EndSessionData(Session* s);
+
 // A notification of the session's data socket: FD_CONNECT, FD_READ,
 // FD_WRITE or FD_CLOSE, with the notification's error.
 void DataSocketEvent(Session* s, int event, int error);

@@ -156,6 +156,10 @@ void ReleaseHome(Session* s) {
     s->homeFd = -1;
 }
 
+bool HasVirtualRoot(const Session* s) { return extensions && s->restricted; }
+
+const char* ShownPath(const Session*, const char* path, char*, std::size_t) { return path; }
+
 void CmdCwd(Session* s, char* directory) { WorkingDirectory(s, directory); }
 void CmdCdup(Session* s, char*) { WorkingDirectory(s, ".."); }
 void CmdPwd(Session* s, char*) { WorkingDirectory(s, nullptr); }

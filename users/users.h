@@ -37,6 +37,14 @@ bool IsInsideHome(const Session* s, const char* path);
 bool TakeHome(Session* s, const char* written);
 // Closes the home's descriptor.
 void ReleaseHome(Session* s);
+// True when the session sees a virtual root: [general] extensions=1 and a
+// restricted session, whose home is "/" in every path it gives or is shown.
+bool HasVirtualRoot(const Session* s);
+// The path (a server path, as the kernel names it) as the session's client
+// is shown it: below a virtual root relative to the home ("/" for the home
+// itself); any other session sees the path itself.  Returns out, or path
+// when it is shown unchanged.
+const char* ShownPath(const Session* s, const char* path, char* out, std::size_t outSize);
 
 // ---- The security switches -----------------------------------------------
 

@@ -12,7 +12,7 @@ from harness import BIN, TIMEOUT, Server, free_port, wait_for, write_profile
 
 NOT_A_PORT = "is not a port number (1-65535)"
 NOT_IPV4 = "is not an IPv4 address (such as 127.0.0.1)"
-IPV6 = "is an IPv6 address; IPv6 is not supported yet"
+IPV6 = "is an IPv6 address; IPv6 needs [general] extensions=1"
 # Texts of a failed bind: the port is taken, or needs root.
 BIND_FAILURES = ("LODAN - Fatal (bind)\nAddress already in use\n",
                  "lodan: bind failed with error 10013\n")
