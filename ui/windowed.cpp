@@ -9,6 +9,7 @@
 #include "server/lodan_app.h"
 #include "server/lodan_view.h"
 #include "server/privileges.h"
+#include "server/program_options.h"
 #include "ui/about_dlg.h"
 #include "ui/afx/loopbridge.h"
 #include "ui/afx/msgbox.h"
@@ -92,7 +93,7 @@ int LodanWindow::Run() {
 int RunWindowed(int argc, char** argv, const std::string& commandLine) {
     QApplication qt(argc, argv);
     QApplication::setApplicationName(QStringLiteral("LODAN"));
-    QApplication::setApplicationVersion(QStringLiteral("1.0.001"));
+    QApplication::setApplicationVersion(QString::fromLatin1(kLodanVersion));
     QGuiApplication::setDesktopFileName(QStringLiteral("lodan"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/lodan/lodan.png")));
     IgnoreServerSignals();

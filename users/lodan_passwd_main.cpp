@@ -52,6 +52,7 @@ const char kUsage[] =
     "      Allows or refuses anonymous logins.  Allowed, anonymous may only\n"
     "      read (anon_write=0) unless --writable is given.\n"
     "  --help            Shows this text.\n"
+    "  --version         Shows the version.\n"
     "\n"
     "The profile file is $LODAN_INI, else $XDG_CONFIG_HOME/lodan/LODAN.INI, else\n"
     "~/.config/lodan/LODAN.INI.  User entries take effect at the next PASS; the\n"
@@ -463,6 +464,10 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
             fputs(kUsage, stdout);
+            return 0;
+        }
+        if (strcmp(argv[i], "--version") == 0) {
+            printf("lodan-passwd %s\n", LODAN_VERSION);
             return 0;
         }
     }

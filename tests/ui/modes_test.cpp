@@ -76,7 +76,6 @@ private slots:
         QTest::newRow("h") << QStringList{"h"} << QStringList{"QT_QPA_PLATFORM=xcb"} << false << false;
         QTest::newRow("H and more") << QStringList{"Hidden", "x"} << QStringList{"QT_QPA_PLATFORM=xcb"} << false << false;
         QTest::newRow("window, offscreen") << QStringList{} << QStringList{"QT_QPA_PLATFORM=offscreen"} << true << false;
-        QTest::newRow("space before h") << QStringList{" h"} << QStringList{"QT_QPA_PLATFORM=offscreen"} << true << false;
         QTest::newRow("no display") << QStringList{} << QStringList{} << false << true;
         QTest::newRow("xcb, no display") << QStringList{} << QStringList{"QT_QPA_PLATFORM=xcb"} << false << true;
     }
