@@ -19,6 +19,10 @@ if [ ! -d "$run/tree" ]; then
 fi
 if [ ! -f "$run/LODAN.INI" ]; then
     sed -e "s|@DEMO_ROOT@|$run/tree|g" -e "s|@RUN_DIR@|$run|g" "$top/demo/LODAN.INI" > "$run/LODAN.INI"
+elif ! grep -q '^extensions=' "$run/LODAN.INI"; then
+    # A demo profile kept from before the extensions: it gets them, as a new one would.
+    sed -i 's|^\[general\]$|[general]\nextensions=1|' "$run/LODAN.INI"
+    echo "LODAN demo: [general] extensions=1 added to $run/LODAN.INI"
 fi
 if [ "$(id -u)" = 0 ]; then
     touch "$run/lodan.log"
@@ -26,7 +30,7 @@ if [ "$(id -u)" = 0 ]; then
     chmod 600 "$run/LODAN.INI"
 fi
 echo "LODAN demo: ftp://127.0.0.1:2121/ (anonymous), profile $run/LODAN.INI, log $run/lodan.log"
-echo "Try:  curl --ftp-port 127.0.0.1 ftp://127.0.0.1:2121/"
+echo "Try:  curl ftp://127.0.0.1:2121/"
 echo "Stop with Ctrl+C."
 cd "$run/tree"
 LODAN_INI="$run/LODAN.INI" exec "$build/lodan" h
