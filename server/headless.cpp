@@ -1,10 +1,37 @@
 #include "server/headless.h"
 
+#include <arpa/inet.h>
 #include <csignal>
+#include <cstdio>
 
 #include "platform/msgloop.h"
+#include "platform/netaddr.h"
+#include "platform/profile.h"
+#include "server/eventlog.h"
 #include "server/lodan_app.h"
+#include "server/lodan_view.h"
 #include "server/privileges.h"
+
+namespace {
+
+// "lodan: listening on ADDR:PORT, profile FILE" on standard error, once the
+// server serves: where to reach it and which settings it uses.
+void ReportListening() {
+    SocketAddress local{};
+    socklen_t length = sizeof local;
+    if (getsockname(listenSocket, &local.any, &length) != 0) return;
+    char host[INET6_ADDRSTRLEN];
+    AddressText(local, host, sizeof host);
+    bool v6 = AddressFamily(local) == AF_INET6;
+    char file[1024];
+    const char* name = ProfileFileName();
+    file[EscapeControls(name, file, sizeof file - 1)] = '\0';
+    fprintf(stderr, "lodan: listening on %s%s%s:%u, profile %s\n", v6 ? "[" : "", host,
+            v6 ? "]" : "", unsigned(AddressPort(local)), file);
+    fflush(stderr);
+}
+
+} // namespace
 
 std::string CommandLineOf(int argc, char** argv) {
     std::string commandLine;
@@ -33,6 +60,7 @@ int RunHeadless(const std::string& commandLine) {
         app.cmdLine = commandLine.c_str();
         if (!app.InitInstance()) return app.failureStatus;
         if (!GiveUpRoot(false)) return kAccountFailureStatus;
+        ReportListening();
         status = msgloop::Run();
         app.ExitInstance();
     }

@@ -54,14 +54,36 @@ const char* Find(const FailureText (&table)[N], int code) {
     return nullptr;
 }
 
-// A fatal failure: the table's box, or for a code outside the table one line
-// on standard error naming the call and the code.
-void Fatal(const char* text, const char* caption, const char* call, int code) {
-    if (text) {
-        MessageBox(text, caption, MB_OK | MB_ICONHAND);
-    } else {
-        fprintf(stderr, "lodan: %s failed with error %d\n", call, code);
+// What the operator can do about a failed start, by Windows Sockets code.
+const FailureText remedies[] = {
+    {WSAEACCES, "ports below 1024 need root, or the capability cap_net_bind_service "
+                "(setcap cap_net_bind_service=+ep on the program)"},
+    {WSAEADDRNOTAVAIL, "the address is not one of this machine's: set [general] address to "
+                       "one of them, or leave it out to listen on every address"},
+    {WSAEADDRINUSE, "another program listens on that port: stop it, or set another "
+                    "[general] port"},
+};
+
+// A fatal start-up failure: a box (standard error headless) with the table's
+// text when it has one, then the call, the address, the reason in words and
+// the remedy.  addr is null for a call without one.
+void Fatal(const char* text, const char* caption, const char* call, const SocketAddress* addr,
+           int error, int code) {
+    char where[INET6_ADDRSTRLEN + 16] = "";
+    if (addr) {
+        char host[INET6_ADDRSTRLEN];
+        AddressText(*addr, host, sizeof host);
+        bool v6 = AddressFamily(*addr) == AF_INET6;
+        snprintf(where, sizeof where, " to %s%s%s:%u", v6 ? "[" : "", host, v6 ? "]" : "",
+                 unsigned(AddressPort(*addr)));
     }
+    const char* remedy = Find(remedies, code);
+    char detail[512];
+    snprintf(detail, sizeof detail, "%s%s failed: %s (error %d)%s%s", call, where,
+             strerror(error), code, remedy ? "; " : "", remedy ? remedy : "");
+    char box[768];
+    snprintf(box, sizeof box, "%s%s%s", text ? text : "", text ? "\n" : "", detail);
+    MessageBox(box, caption, MB_OK | MB_ICONHAND);
 }
 
 constexpr int kSettingsFailureStatus = 2;
@@ -210,13 +232,13 @@ bool CLodanApp::InitInstance() {
     }
     listenSocket = ListeningSocket(addr);
     if (listenSocket == INVALID_SOCKET) {
-        int code = WSAGetLastError();
-        Fatal(SocketFailureText(code), "LODAN - Fatal (WSAStartup)", "socket", code);
+        int error = errno, code = WSAGetLastError();
+        Fatal(SocketFailureText(code), "LODAN - Fatal (WSAStartup)", "socket", nullptr, error, code);
         return false;
     }
     if (ws::bind(listenSocket, &addr.any, AddressLength(addr)) != 0) {
-        int code = WSAGetLastError();
-        Fatal(BindFailureText(code), "LODAN - Fatal (bind)", "bind", code);
+        int error = errno, code = WSAGetLastError();
+        Fatal(BindFailureText(code), "LODAN - Fatal (bind)", "bind", &addr, error, code);
         return false;
     }
     InstalledHandlers().readSettings();   // the security switches

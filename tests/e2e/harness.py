@@ -55,11 +55,19 @@ def write_profile(path, sections):
 # (absent: nobody), which must be able to read the profile.  The tests keep
 # root unless they choose an account (None: the key left out).
 ROOT_WARNING_PREFIX = "lodan: warning: serving as root"
+LISTENING_PREFIX = "lodan: listening on "
+
+
+def without_listening(stderr):
+    """Standard error without the line saying where the server listens."""
+    return "".join(l for l in stderr.splitlines(True) if not l.startswith(LISTENING_PREFIX))
 
 
 def server_messages(stderr):
-    """Standard error without the warning of a server that keeps root."""
-    return "".join(l for l in stderr.splitlines(True) if not l.startswith(ROOT_WARNING_PREFIX))
+    """Standard error without the warning of a server that keeps root and
+    without the line saying where it listens."""
+    return "".join(l for l in stderr.splitlines(True)
+                   if not l.startswith((ROOT_WARNING_PREFIX, LISTENING_PREFIX)))
 
 
 class Server:

@@ -167,8 +167,8 @@ class StartAndStop(unittest.TestCase):
                 with self.assertRaises(RuntimeError):
                     server.start()
                 self.assertNotEqual(server.proc.wait(TIMEOUT), 0)
-                self.assertEqual(server.read_stderr(),
-                                 "LODAN - Fatal (bind)\nAddress already in use\n")
+                self.assertTrue(server.read_stderr().startswith(
+                    "LODAN - Fatal (bind)\nAddress already in use\n"), server.read_stderr())
             finally:
                 server.close()
 
@@ -189,7 +189,11 @@ class StartAndStop(unittest.TestCase):
             with self.assertRaises(RuntimeError):
                 server.start()
             self.assertNotEqual(server.proc.wait(TIMEOUT), 0)
-            self.assertEqual(server.read_stderr(), "lodan: bind failed with error 10049\n")
+            self.assertEqual(server.read_stderr(),
+                             "LODAN - Fatal (bind)\nbind to 192.0.2.1:%d failed: Cannot assign "
+                             "requested address (error 10049); the address is not one of this "
+                             "machine's: set [general] address to one of them, or leave it out "
+                             "to listen on every address\n" % server.port)
         finally:
             server.close()
 

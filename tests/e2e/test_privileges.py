@@ -7,7 +7,7 @@ import pwd
 import subprocess
 import unittest
 
-from harness import BIN, DataListener, Server, TIMEOUT
+from harness import BIN, DataListener, Server, TIMEOUT, without_listening
 
 NOBODY = pwd.getpwnam("nobody")
 
@@ -53,7 +53,7 @@ class StartedAsRoot(unittest.TestCase):
                 self.assertEqual(got["Gid"], [str(account.pw_gid)] * 4)
                 groups = os.getgrouplist(account.pw_name, account.pw_gid)
                 self.assertEqual(sorted(map(int, got["Groups"])), sorted(groups))
-                self.assertEqual(s.read_stderr(), "")
+                self.assertEqual(without_listening(s.read_stderr()), "")
 
     def test_a_session_cannot_read_what_only_root_may(self):
         s = self.server({"user": None})
@@ -75,7 +75,7 @@ class StartedAsRoot(unittest.TestCase):
     def test_user_root_keeps_root_and_warns(self):
         s = self.server({"user": "root"}).start()
         self.assertEqual(ids(s.proc.pid)["Uid"], ["0"] * 4)
-        self.assertEqual(s.read_stderr(),
+        self.assertEqual(without_listening(s.read_stderr()),
                          "lodan: warning: serving as root ([general] user=root in %s)\n" % s.ini)
 
     def test_refused_before_serving(self):
@@ -99,7 +99,7 @@ class StartedAsAnotherAccount(unittest.TestCase):
     def test_the_key_is_ignored(self):
         with Server(profile={"general": {"user": "root"}}) as s:
             self.assertEqual(ids(s.proc.pid)["Uid"][0], str(os.getuid()))
-            self.assertEqual(s.read_stderr(), "")
+            self.assertEqual(without_listening(s.read_stderr()), "")
 
 
 if __name__ == "__main__":

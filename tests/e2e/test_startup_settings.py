@@ -15,7 +15,7 @@ NOT_IPV4 = "is not an IPv4 address (such as 127.0.0.1)"
 IPV6 = "is an IPv6 address; IPv6 needs [general] extensions=1"
 # Texts of a failed bind: the port is taken, or needs root.
 BIND_FAILURES = ("LODAN - Fatal (bind)\nAddress already in use\n",
-                 "lodan: bind failed with error 10013\n")
+                 "LODAN - Fatal (bind)\nbind to 127.0.0.1:")
 
 
 def run(ini, prefix=()):
@@ -134,7 +134,7 @@ class AcceptedSettings(Temporary):
             self.assertEqual(proc.returncode, 0, err)
         else:   # port 21 is taken, or needs root: the defaults were still used
             self.assertEqual(proc.returncode, 1, err)
-            self.assertIn(err[len(note):], BIND_FAILURES)
+            self.assertTrue(err[len(note):].startswith(BIND_FAILURES), err)
 
     def test_edge_ports_are_accepted(self):
         for port in [1, 65535]:
@@ -153,7 +153,7 @@ class AcceptedSettings(Temporary):
                         self.assertEqual(server.stop(), 0)
                     else:   # taken by another program, or needs root
                         self.assertEqual(server.proc.wait(TIMEOUT), 1)
-                        self.assertIn(server.read_stderr(), BIND_FAILURES)
+                        self.assertTrue(server.read_stderr().startswith(BIND_FAILURES))
                 finally:
                     server.close()
 

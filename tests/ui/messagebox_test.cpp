@@ -34,7 +34,12 @@ private slots:
         }
         close(taken);
         QCOMPARE(box.title, QStringLiteral("LODAN - Fatal (bind)"));
-        QCOMPARE(box.text, QStringLiteral("Address already in use"));
+        // The box's own text first, then the call, the address, the reason and the remedy.
+        QCOMPARE(box.text, QStringLiteral("Address already in use\nbind to 127.0.0.1:%1 failed: "
+                                          "Address already in use (error 10048); another "
+                                          "program listens on that port: stop it, or set "
+                                          "another [general] port")
+                               .arg(ntohs(a.sin_port)));
         QCOMPARE(box.icon, int(QMessageBox::Critical));
     }
 
