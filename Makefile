@@ -16,8 +16,13 @@ build: deps
 	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j$(JOBS)
 
-run: build
-	BUILD=$(abspath $(BUILD)) scripts/run-demo.sh
+# The build's output goes to $(BUILD)/run-build.log, shown only when it fails.
+run:
+	@mkdir -p $(BUILD)
+	@echo "Building LODAN (log: $(BUILD)/run-build.log) ..."
+	@$(MAKE) --no-print-directory build > $(BUILD)/run-build.log 2>&1 || \
+		{ cat $(BUILD)/run-build.log; echo "make run: the build failed; its log is $(BUILD)/run-build.log"; exit 1; }
+	@BUILD=$(abspath $(BUILD)) scripts/run-demo.sh
 
 # The plain build's tests, then the same tests built with AddressSanitizer and
 # UndefinedBehaviorSanitizer (build-asan); a sanitizer report fails the run.

@@ -33,4 +33,8 @@ echo "LODAN demo: ftp://127.0.0.1:2121/ (anonymous), profile $run/LODAN.INI, log
 echo "Try:  curl ftp://127.0.0.1:2121/"
 echo "Stop with Ctrl+C."
 cd "$run/tree"
-LODAN_INI="$run/LODAN.INI" exec "$build/lodan" h
+# Ctrl+C reaches the server alone, which ends cleanly; make above sees success.
+status=0
+LODAN_INI="$run/LODAN.INI" python3 "$top/scripts/foreground.py" "$build/lodan" h || status=$?
+echo "LODAN demo: the server stopped (exit status $status)."
+exit $status
