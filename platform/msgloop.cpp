@@ -177,9 +177,17 @@ void SetWake(bool on) {
     l.wakeSignalled = on;
 }
 
+void (*hangupHandler)() = nullptr;
+
 void OnSignal(int fd, uint32_t, void*) {
     signalfd_siginfo info;
-    while (read(fd, &info, sizeof info) == sizeof info) PostQuitMessage(0);
+    while (read(fd, &info, sizeof info) == sizeof info) {
+        if (info.ssi_signo == SIGHUP) {
+            if (hangupHandler) hangupHandler();
+        } else {
+            PostQuitMessage(0);
+        }
+    }
 }
 
 void Enqueue(const Message& m) {
@@ -466,6 +474,19 @@ bool QuitOnTerminationSignals() {
     if (sigprocmask(SIG_BLOCK, &set, nullptr) != 0) return false;
     l.signalFd = signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
     return l.signalFd >= 0 && WatchFd(l.signalFd, EPOLLIN, OnSignal, nullptr);
+}
+
+bool OnHangupSignal(void (*handler)()) {
+    Loop& l = L();
+    if (l.signalFd < 0) return false;
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGHUP);
+    if (sigprocmask(SIG_BLOCK, &set, nullptr) != 0) return false;
+    hangupHandler = handler;
+    return signalfd(l.signalFd, &set, SFD_NONBLOCK | SFD_CLOEXEC) == l.signalFd;
 }
 
 } // namespace msgloop

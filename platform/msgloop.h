@@ -78,5 +78,8 @@ int WaitFd();
 
 // Ends SIGINT and SIGTERM as a posted quit (the loop's signalfd).
 bool QuitOnTerminationSignals();
+// SIGHUP calls handler on the loop's thread, between two messages (the log
+// file reopened after a rotation).  After QuitOnTerminationSignals.
+bool OnHangupSignal(void (*handler)());
 
 } // namespace msgloop

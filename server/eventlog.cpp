@@ -51,6 +51,15 @@ bool LogFile::Open(const char* fileName) {
     return true;
 }
 
+bool LogFile::Reopen() {
+    int next = open(name.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (next < 0) return false;
+    if (fd >= 0) close(fd);
+    fd = next;
+    failureReported = false;
+    return true;
+}
+
 bool LogFile::Write(const char* data, size_t length) {
     while (length > 0) {
         ssize_t n = write(fd, data, length);

@@ -21,6 +21,10 @@ class LogFile {
 public:
     ~LogFile();
     bool Open(const char* name);
+    // Opens the file by its name anew (after a rotation moved it away) and
+    // then closes the old one, so that each line goes whole to one of them.
+    // False, the old file kept, when the name cannot be opened.
+    bool Reopen();
     // Prefix, date, time, the text with its control characters escaped
     // (EscapeControls), CR LF: one write when the line fits the buffer of
     // kLineSize bytes (every text the handlers format does), else several

@@ -51,12 +51,30 @@ void IgnoreServerSignals() {
     signal(SIGXFSZ, SIG_IGN);   // past a file size limit a write fails as on a full disk
 }
 
+namespace {
+
+CLodanApp* running = nullptr;
+
+void ReopenLog() {
+    if (running && running->view) running->view->ReopenLogFile();
+}
+
+} // namespace
+
+ReopenLogOnHangup::ReopenLogOnHangup(CLodanApp* app) {
+    running = app;
+    msgloop::OnHangupSignal(ReopenLog);
+}
+
+ReopenLogOnHangup::~ReopenLogOnHangup() { running = nullptr; }
+
 int RunHeadless(const std::string& commandLine) {
     IgnoreServerSignals();
     msgloop::QuitOnTerminationSignals();
     int status;
     {
         CLodanApp app;
+        ReopenLogOnHangup reopen(&app);
         app.cmdLine = commandLine.c_str();
         if (!app.InitInstance()) return app.failureStatus;
         if (!GiveUpRoot(false)) return kAccountFailureStatus;

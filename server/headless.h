@@ -10,3 +10,10 @@ bool StartsHidden(const std::string& commandLine);
 // SIGPIPE and SIGXFSZ ignored: failures of a send or a write are return values.
 void IgnoreServerSignals();
 int RunHeadless(const std::string& commandLine);
+class CLodanApp;
+// While it lives, SIGHUP reopens the app's log file (log rotation).
+class ReopenLogOnHangup {
+public:
+    explicit ReopenLogOnHangup(CLodanApp* app);
+    ~ReopenLogOnHangup();
+};

@@ -1,6 +1,9 @@
 #include "server/lodan_view.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <unistd.h>
@@ -128,3 +131,10 @@ void PostDataStep(Session* s, long event, int error) {
 }
 
 const char* CLodanView::LogFileName() const { return logFile ? logFile->Name() : nullptr; }
+
+void CLodanView::ReopenLogFile() {
+    if (!logFile || logFile->Reopen()) return;
+    fprintf(stderr, "lodan: cannot reopen the log file %s: %s; still writing the old one\n",
+            logFile->Name(), strerror(errno));
+    fflush(stderr);
+}

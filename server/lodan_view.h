@@ -37,6 +37,10 @@ public:
     bool OpenLogFile(const char* name);
     // The open log's file name, or null.
     const char* LogFileName() const;
+    // SIGHUP: the log file opened anew by its name (log rotation); a name
+    // that cannot be opened is reported on standard error and the old file
+    // kept.
+    void ReopenLogFile();
 
     LogFile* logFile = nullptr;
     int16_t logging = 0;

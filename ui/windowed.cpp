@@ -102,6 +102,7 @@ int RunWindowed(int argc, char** argv, const std::string& commandLine) {
     {
         CLodanApp app;
         app.cmdLine = commandLine.c_str();
+        ReopenLogOnHangup reopen(&app);
         LodanWindow window(&app);
         if (!app.InitInstance()) return app.failureStatus;
         if (!GiveUpRoot(true)) return kAccountFailureStatus;
