@@ -81,6 +81,7 @@ LRESULT CLodanView::OnListenSocketEvent(WPARAM wParam, LPARAM) {
         if (error == WSAEMFILE || error == WSAENOBUFS) RefusePendingConnection(listening);
         return 0;
     }
+    LogPeer(&node->session, "Connected from");
     if (!AdmitConnection(node)) return 0;   // refused by max_sessions or max_per_address
     StartWatch(node);
     Greet(&node->session);

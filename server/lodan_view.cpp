@@ -38,6 +38,7 @@ int CLodanView::OnCreate() {
     anonymous = ReadSwitch("logging", "anonymous");
     commands = ReadSwitch("logging", "commands");
     logins = ReadSwitch("logging", "logins");
+    connections = ReadSwitch("logging", "connections");
     greedy = ReadSwitch("general", "greedy");
     char name[kPathSize];
     GetPrivateProfileString("logging", "logfile", "", name, sizeof name, ProfileFileName());

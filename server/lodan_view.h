@@ -49,6 +49,8 @@ public:
     int16_t anonymous = 0;
     int16_t commands = 0;
     int16_t logins = 0;
+    // [logging] connections: a line when a client connects and when it leaves.
+    int16_t connections = 0;
 
     // Called with the log file's name when OpenLogFile succeeds; the
     // operator window sets the document title from it.

@@ -28,6 +28,7 @@ bool LogEnabled(const Session* s, LogSwitch which) {
     case LogSwitch::anonymous: return v->anonymous != 0;
     case LogSwitch::commands: return v->commands != 0;
     case LogSwitch::logins: return v->logins != 0;
+    case LogSwitch::connections: return v->connections != 0;
     }
     return false;
 }

@@ -89,7 +89,7 @@ int RequireLogin(Session* s);
 // ---- Event log -----------------------------------------------------------
 
 // The view's logging switches, each gating its own kind of line.
-enum class LogSwitch { logging, puts, gets, anonymous, commands, logins };
+enum class LogSwitch { logging, puts, gets, anonymous, commands, logins, connections };
 
 // True when the switch of the session's view is on.
 bool LogEnabled(const Session* s, LogSwitch which);

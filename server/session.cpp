@@ -1,5 +1,6 @@
 #include "server/session.h"
 
+#include <arpa/inet.h>
 #include <cstddef>
 #include <cstring>
 #include <new>
@@ -134,8 +135,17 @@ SessionNode* NodeOf(Session* session) {
                                           offsetof(SessionNode, session));
 }
 
+void LogPeer(const Session* s, const char* what) {
+    if (!LogEnabled(s, LogSwitch::connections)) return;
+    char address[INET6_ADDRSTRLEN];
+    AddressText(s->peerAddr, address, sizeof address);
+    LogFormat(s, LogSwitch::connections, kConnectionCategory, "%s %s port %u", what, address,
+              unsigned(AddressPort(s->peerAddr)));
+}
+
 void RemoveSession(SessionNode* node) {
     Session& s = node->session;
+    if (AddressFamily(s.peerAddr) != AF_UNSPEC) LogPeer(&s, "Disconnected from");   // it was accepted
     if (node->prev) node->prev->next = node->next;
     else sessionHead = node->next;
     if (node->next) node->next->prev = node->prev;

@@ -42,7 +42,11 @@ SessionNode* FindByDataSocket(SOCKET s);
 SessionNode* FindByPassiveSocket(SOCKET s);
 // Record the session's control socket for FindByControlSocket; call after setting it.
 void IndexControlSocket(Session* session);
-// Unlinks and releases the node.  Its transfer must have been ended first
+// The event-log category of [logging] connections.
+constexpr char kConnectionCategory = 'N';
+// With [logging] connections on, "<what> ADDRESS port PORT" for the session.
+void LogPeer(const Session* s, const char* what);
+// Unlinks and releases the node; logs "Disconnected from ..." (LogPeer).  Its transfer must have been ended first
 // (EndSession does both).
 void RemoveSession(SessionNode* node);
 // Empties the list without releasing anything (view creation).
