@@ -2,6 +2,7 @@
 // data connection.  Each handler answers with exactly one reply line.
 #include <cstring>
 #include <new>
+#include <unistd.h>
 
 #include "commands/handlers.h"
 #include "platform/pathutil.h"
@@ -11,6 +12,8 @@ namespace {
 
 // Longest name a pending rename holds (the copy has room for a NUL more).
 constexpr size_t kRenameNameMax = kPathSize - 1;
+// Room for MKD's quoted path: its 257 reply stays within one formatted line.
+constexpr size_t kQuotedSize = 1000;
 
 
 // Replaces the pending rename name with a copy of name; false (the earlier
@@ -35,6 +38,23 @@ bool NameExists(const PathAt& at) {
     FileStatus status;
     return QueryStatus(at, &status);
 }
+
+// MKD's reply with extensions (RFC 959): the new directory's path as the
+// kernel names it, as the session is shown it, its quotes doubled; the name
+// as given when the directory cannot be read back (gone meanwhile).
+void ReplyCreated(Session* s, const PathAt& at, const char* name) {
+    char real[kPathMax], shown[kPathMax], quoted[kQuotedSize];
+    const char* path = name;
+    int fd = OpenAt(at, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0 && DescriptorPath(fd, real, sizeof real))
+        path = ShownPath(s, real, shown, sizeof shown);
+    if (fd >= 0) close(fd);
+    ReplyFormat(s, "257 \"%s\" created", QuotedPath(path, quoted, sizeof quoted));
+}
+
+// The failure codes of MKD and RMD: the design's 450, with extensions 550
+// (a client retries a 4xx reply, and the failure would only repeat).
+const char* DirectoryFailureCode() { return extensions ? "550" : "450"; }
 
 } // namespace
 
@@ -82,10 +102,12 @@ void CmdDele(Session* s, char* name) {
 void CmdMkd(Session* s, char* name) {
     if (RequireLogin(s) || RequireWriteAccess(s)) return;
     PathAt at;
-    if (SessionPath(s, name, &at) && MakeDirectory(at) == 0) {
-        ReplyFormat(s, "200 Directory %s created", name);
+    if (!SessionPath(s, name, &at) || MakeDirectory(at) != 0) {
+        ReplyFormat(s, "%s Directory %s could not be created", DirectoryFailureCode(), name);
+    } else if (extensions) {
+        ReplyCreated(s, at, name);
     } else {
-        ReplyFormat(s, "450 Directory %s could not be created", name);
+        ReplyFormat(s, "200 Directory %s created", name);
     }
 }
 
@@ -93,8 +115,8 @@ void CmdRmd(Session* s, char* name) {
     if (RequireLogin(s) || RequireWriteAccess(s)) return;
     PathAt at;
     if (SessionPath(s, name, &at) && RemoveDirectory(at) == 0) {
-        ReplyFormat(s, "200 Directory %s removed", name);
+        ReplyFormat(s, "%s Directory %s removed", extensions ? "250" : "200", name);
     } else {
-        ReplyFormat(s, "450 Directory %s could not be removed", name);
+        ReplyFormat(s, "%s Directory %s could not be removed", DirectoryFailureCode(), name);
     }
 }

@@ -10,6 +10,7 @@
 
 #include "platform/pathutil.h"
 #include "users/users.h"
+#include "users/virtual_root.h"
 
 namespace {
 
@@ -39,14 +40,6 @@ bool Join(const char* dir, const char* name, char* out, size_t outSize) {
     return false;
 }
 
-// The part of the path below the home ("" for the home itself); the path
-// must be inside it (IsInsideHome).
-const char* BelowHome(const Session* s, const char* path) {
-    const char* rest = path + strlen(s->home);
-    while (*rest == '/') ++rest;
-    return rest;
-}
-
 // A name beneath the home's descriptor: absolute names only when they begin
 // with the home, relative ones from the working directory.
 bool ConfinedPath(const Session* s, const char* name, PathAt* out) {
@@ -74,10 +67,16 @@ bool PlainSessionPath(const Session* s, const char* name, PathAt* out) {
     return Join(s->cwd, name, out->path, sizeof out->path);
 }
 
+// The name resolved confined (beneath the home) or as the kernel follows it
+// anywhere; below a virtual root both take it from the home.
+bool Resolve(const Session* s, const char* name, bool confined, PathAt* at) {
+    if (HasVirtualRoot(s)) return VirtualPath(s, name, confined, at);
+    return confined ? ConfinedPath(s, name, at) : PlainSessionPath(s, name, at);
+}
+
 int OpenDirectory(const Session* s, const char* name, bool confined) {
     PathAt at;
-    bool ok = confined ? ConfinedPath(s, name, &at) : PlainSessionPath(s, name, &at);
-    return ok ? OpenAt(at, O_PATH | O_DIRECTORY | O_CLOEXEC) : -1;
+    return Resolve(s, name, confined, &at) ? OpenAt(at, O_PATH | O_DIRECTORY | O_CLOEXEC) : -1;
 }
 
 // The text of the directory the name leads to, resolved as given or confined.
@@ -89,7 +88,35 @@ bool DirectoryOf(const Session* s, const char* name, bool confined, char (&out)[
     return ok;
 }
 
-void ReplyCurrent(Session* s) { ReplyFormat(s, "250 \"%s\" is current directory", s->cwd); }
+// The working directory as the session is shown it.  Below a virtual root
+// one that is not inside the home is the root, where names are then taken
+// from (VirtualName).
+const char* ShownCwd(const Session* s, char (&out)[kPathSize]) {
+    const char* shown = ShownPath(s, s->cwd, out, sizeof out);
+    return HasVirtualRoot(s) && shown == s->cwd ? "/" : shown;
+}
+
+// The working directory's reply: the design's 250 to all three commands;
+// with extensions PWD's is 257 (RFC 959), and the path is the one shown,
+// its quotes doubled.
+void ReplyCurrent(Session* s, bool pwd) {
+    if (!extensions) {
+        ReplyFormat(s, "250 \"%s\" is current directory", s->cwd);
+        return;
+    }
+    char shown[kPathSize], quoted[2 * kPathSize];
+    QuotedPath(ShownCwd(s, shown), quoted, sizeof quoted);
+    ReplyFormat(s, "%s \"%s\" is current directory", pwd ? "257" : "250", quoted);
+}
+
+// A directory that exists but lies outside the home.  Below a virtual root
+// the reply names it as given and the working directory as shown.
+void RefuseOutside(Session* s, const char* directory, const char* now) {
+    char shown[kPathSize];
+    const char* target = HasVirtualRoot(s) ? directory : now;
+    ReplyFormat(s, "501 User is not allowed to change to %s - returning to %s.", target,
+                ShownCwd(s, shown));
+}
 
 // CWD, CDUP, XCUP: where the name leads is found first, then whether a
 // restricted session may go there (the kernel's confined resolution decides).
@@ -100,11 +127,11 @@ void ChangeDirectory(Session* s, const char* directory) {
         return;
     }
     if (s->restricted && !DirectoryOf(s, directory, true, inside)) {
-        ReplyFormat(s, "501 User is not allowed to change to %s - returning to %s.", now, s->cwd);
+        RefuseOutside(s, directory, now);
         return;
     }
     memcpy(s->cwd, s->restricted ? inside : now, sizeof s->cwd);
-    ReplyCurrent(s);
+    ReplyCurrent(s, false);
     LogCommand(s, "CWD %s", s->cwd);
 }
 
@@ -114,7 +141,7 @@ void WorkingDirectory(Session* s, const char* directory) {
     if (!s->cwd[0]) CurrentDirectory(s->cwd);
     if (!directory) {
         DirectoryOf(s, ".", s->restricted != 0, s->cwd);   // as the kernel names it now
-        ReplyCurrent(s);
+        ReplyCurrent(s, true);
         LogCommand(s, "XPWD");
         return;
     }
@@ -132,6 +159,7 @@ bool IsInsideHome(const Session* s, const char* path) {
 }
 
 bool SessionPath(const Session* s, const char* name, PathAt* out) {
+    if (HasVirtualRoot(s)) return VirtualPath(s, name, true, out);
     return s->restricted ? ConfinedPath(s, name, out) : PlainSessionPath(s, name, out);
 }
 
@@ -155,10 +183,6 @@ void ReleaseHome(Session* s) {
     if (s->homeFd >= 0) close(s->homeFd);
     s->homeFd = -1;
 }
-
-bool HasVirtualRoot(const Session* s) { return extensions && s->restricted; }
-
-const char* ShownPath(const Session*, const char* path, char*, std::size_t) { return path; }
 
 void CmdCwd(Session* s, char* directory) { WorkingDirectory(s, directory); }
 void CmdCdup(Session* s, char*) { WorkingDirectory(s, ".."); }

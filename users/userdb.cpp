@@ -82,8 +82,12 @@ void ReadSecuritySwitches() {
     ReadHashSettings();   // hash_threads, rehash_on_login; starts the hash workers
 }
 
+bool MayWrite(const Session* s) {
+    return anonymousWritable || strcmp(s->userName, "anonymous") != 0;
+}
+
 int RequireWriteAccess(Session* s) {
-    if (anonymousWritable || strcmp(s->userName, "anonymous") != 0) return 0;
+    if (MayWrite(s)) return 0;
     Reply(s, "550 Permission denied.");
     return 1;
 }

@@ -22,9 +22,11 @@ void CmdPwd(Session* s, char* param);
 // Where the session's name is resolved.  A restricted session: beneath its
 // home's descriptor, confined by the kernel at the moment of use; a relative
 // name from the working directory, an absolute one only when it begins with
-// the home.  Any other session: the name as given, a relative one from the
-// working directory.  False (errno set) when the session can never use the
-// name: an absolute name outside a restricted home, no home, or too long.
+// the home.  Below a virtual root (HasVirtualRoot) an absolute name is taken
+// from the home instead, and "." and ".." by their text, never above it.
+// Any other session: the name as given, a relative one from the working
+// directory.  False (errno set) when the session can never use the name: an
+// absolute name outside a restricted home, no home, or too long.
 bool SessionPath(const Session* s, const char* name, PathAt* out);
 // True when the session may use the absolute path by its text: always when it
 // is not restricted; never with an empty home; otherwise when the path is the
@@ -42,9 +44,14 @@ void ReleaseHome(Session* s);
 bool HasVirtualRoot(const Session* s);
 // The path (a server path, as the kernel names it) as the session's client
 // is shown it: below a virtual root relative to the home ("/" for the home
-// itself); any other session sees the path itself.  Returns out, or path
-// when it is shown unchanged.
+// itself, also where the home lies now when it was moved since the login);
+// any other session, and a path not below the home (a name as the client
+// gave it), the path itself.  Returns out, or path when it is unchanged.
 const char* ShownPath(const Session* s, const char* path, char* out, std::size_t outSize);
+// The path as a reply quotes it (RFC 959): each '"' doubled.  out takes all
+// of it with 2 * strlen(path) + 1 bytes; a longer text is cut, never between
+// the two quotes of a pair.  Returns out.
+const char* QuotedPath(const char* path, char* out, std::size_t outSize);
 
 // ---- The security switches -----------------------------------------------
 
@@ -59,6 +66,8 @@ void ReadSecuritySwitches();
 // The write guard of the commands that change files: 0 when the session may
 // change them; otherwise answers "550 Permission denied." and returns 1.
 int RequireWriteAccess(Session* s);
+// The same question without a reply: true when the session may change files.
+bool MayWrite(const Session* s);
 
 // ---- The user database ---------------------------------------------------
 

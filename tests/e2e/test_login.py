@@ -267,8 +267,10 @@ class SwitchesDefault(unittest.TestCase):
             c.reply()
             self.assertEqual(c.cmd("USER anonymous"), ANON_GIVE)
             self.assertEqual(c.cmd("PASS me@example.com"), OK)
-            self.assertEqual(c.cmd("PWD"), pwd(tree))
-            self.assertTrue(c.cmd("CDUP").startswith("501 User is not allowed to change to "))
+            # The demo turns the extensions on: the tree is the anonymous user's root.
+            self.assertEqual(c.cmd("PWD"), '257 "/" is current directory')
+            self.assertEqual(c.cmd("CDUP"), '250 "/" is current directory')
+            self.assertEqual(c.cmd("PWD"), '257 "/" is current directory')
             c.close()
 
 
