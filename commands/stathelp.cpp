@@ -21,6 +21,19 @@ const char* const kHelpLines[] = {
     "214 Direct comments to " LODAN_CONTACT ".",
 };
 
+// With [general] extensions=1: the verbs of both command tables that are
+// implemented, nothing marked.
+const char* const kExtendedHelpLines[] = {
+    "214-The following commands are recognized.",
+    "   USER    EPSV    APPE    DELE    NLST    NOOP    XPWD",
+    "   PASS    TYPE    ALLO    CWD     MLSD    MKD     STOU",
+    "   QUIT    STRU    REST    XCWD    MLST    XMKD    SIZE",
+    "   PORT    MODE    RNFR    CDUP    SYST    RMD     MDTM",
+    "   PASV    RETR    RNTO    XCUP    STAT    XRMD    FEAT",
+    "   EPRT    STOR    ABOR    LIST    HELP    PWD     OPTS",
+    "214 Direct comments to " LODAN_CONTACT ".",
+};
+
 // The machine's name, or "localhost" when it cannot be read.
 void ReadHostName(char* buffer, int size) {
     if (ws::gethostname(buffer, size) != 0) buffer[0] = '\0';
@@ -48,5 +61,10 @@ void CmdStat(Session* s, char*) {
 
 void CmdHelp(Session* s, char*) {
     for (const char* line : kHelpLines) Reply(s, line);
+    LogCommand(s, "HELP");
+}
+
+void CmdHelpExtended(Session* s, char*) {
+    for (const char* line : kExtendedHelpLines) Reply(s, line);
     LogCommand(s, "HELP");
 }

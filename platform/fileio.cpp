@@ -67,14 +67,15 @@ FileResult Failure(int error)
 // An existing name is opened as it stands (a symbolic link followed); a new
 // one is created, never through a symbolic link (a dangling one is refused).
 // A name that comes or goes between the two tries is tried again.
+constexpr int kWriteFlags = O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+
 int OpenForWriting(const PathAt& at)
 {
-    constexpr int kFlags = O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
     for (int attempt = 0; attempt < 3; ++attempt) {
-        int opened = OpenAt(at, kFlags);
+        int opened = OpenAt(at, kWriteFlags);
         if (opened >= 0 || errno != ENOENT)
             return opened;
-        opened = OpenAt(at, kFlags | O_CREAT | O_EXCL, 0666);
+        opened = OpenAt(at, kWriteFlags | O_CREAT | O_EXCL, 0666);
         if (opened >= 0 || errno != EEXIST)
             return opened;
     }
@@ -155,22 +156,26 @@ FileResult DataFile::OpenRead(const char* path)
     return OpenRead(at);
 }
 
+FileResult DataFile::KeepHead(std::uint64_t offset)
+{
+    int error = 0;
+    std::int64_t size = Size();
+    if (size < 0)
+        error = errno;
+    else if (offset > static_cast<std::uint64_t>(size))
+        error = EOVERFLOW;
+    else if (ftruncate(fd, static_cast<off_t>(offset)) != 0 || !Seek(offset))
+        error = errno;
+    if (error == 0)
+        return {};
+    Close();
+    errno = error;
+    return Failure(error);
+}
+
 FileResult DataFile::CreateExclusive(const PathAt& at)
 {
-    Close();
-    int opened = OpenForWriting(at);
-    if (opened < 0)
-        return Failure(errno);
-    FileResult result = Adopt(opened, true);
-    if (!result.Ok())
-        return result;
-    if (ftruncate(fd, 0) != 0) {
-        int saved = errno;
-        Close();
-        errno = saved;
-        return Failure(saved);
-    }
-    return {};
+    return OpenResume(at, 0);
 }
 
 FileResult DataFile::CreateExclusive(const char* path)
@@ -179,6 +184,46 @@ FileResult DataFile::CreateExclusive(const char* path)
     if (!PlainPath(path, &at))
         return Failure(ENAMETOOLONG);
     return CreateExclusive(at);
+}
+
+FileResult DataFile::OpenResume(const PathAt& at, std::uint64_t offset)
+{
+    Close();
+    // Only a start from byte 0 may create the file: there is nothing to keep.
+    int opened = offset == 0 ? OpenForWriting(at) : OpenAt(at, kWriteFlags);
+    if (opened < 0)
+        return Failure(errno);
+    FileResult result = Adopt(opened, true);
+    if (!result.Ok())
+        return result;
+    return KeepHead(offset);
+}
+
+FileResult DataFile::OpenAppend(const PathAt& at)
+{
+    Close();
+    int opened = OpenForWriting(at);
+    if (opened < 0)
+        return Failure(errno);
+    FileResult result = Adopt(opened, true);
+    if (!result.Ok())
+        return result;
+    if (lseek(fd, 0, SEEK_END) < 0) {
+        int saved = errno;
+        Close();
+        errno = saved;
+        return Failure(saved);
+    }
+    return {};
+}
+
+FileResult DataFile::CreateNew(const PathAt& at)
+{
+    Close();
+    int opened = OpenAt(at, kWriteFlags | O_CREAT | O_EXCL, 0666);
+    if (opened < 0)
+        return Failure(errno);
+    return Adopt(opened, true);
 }
 
 FileResult DataFile::CreateScratch(char* nameOut, std::size_t nameSize, bool removeWhenClosed)
@@ -243,6 +288,16 @@ FileResult DataFile::Write(const void* buf, std::size_t n)
 bool DataFile::Rewind()
 {
     return fd >= 0 && lseek(fd, 0, SEEK_SET) == 0;
+}
+
+bool DataFile::Seek(std::uint64_t offset)
+{
+    if (fd < 0 || offset > static_cast<std::uint64_t>(INT64_MAX)) {
+        errno = fd < 0 ? EBADF : EOVERFLOW;
+        return false;
+    }
+    off_t target = static_cast<off_t>(offset);
+    return lseek(fd, target, SEEK_SET) == target;
 }
 
 std::int64_t DataFile::Size() const

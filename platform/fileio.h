@@ -41,6 +41,19 @@ public:
     // is never created through a symbolic link.
     FileResult CreateExclusive(const PathAt& at);
     FileResult CreateExclusive(const char* path);
+    // Opens a regular file for writing, held exclusively as CreateExclusive
+    // does, keeping its bytes [0, offset): after the share check it is
+    // truncated to offset and positioned there. A file shorter than offset
+    // fails with EOVERFLOW and a missing one with ENOENT, both left alone;
+    // offset 0 is CreateExclusive.
+    FileResult OpenResume(const PathAt& at, std::uint64_t offset);
+    // Opens a regular file for writing, held exclusively, its content kept
+    // and the position at its end; a missing one is created as
+    // CreateExclusive creates it.
+    FileResult OpenAppend(const PathAt& at);
+    // Creates a regular file that does not exist yet, held exclusively: an
+    // existing name (a symbolic link too, even a dangling one) fails with EEXIST.
+    FileResult CreateNew(const PathAt& at);
     // Makes a new unique scratch file in $TMPDIR (default /tmp), open for
     // reading and writing and held exclusively; its name goes to nameOut (may
     // be null) and stays available through Name(). Removed on Close when asked.
@@ -54,6 +67,8 @@ public:
     FileResult Write(const void* buf, std::size_t n);
     // Sets the position to the start; false on failure.
     bool Rewind();
+    // Sets the position to offset (past the end too); false on failure.
+    bool Seek(std::uint64_t offset);
     // Current size in bytes, -1 on failure.
     std::int64_t Size() const;
     // Closes, releases the share-table entry and removes a marked scratch
@@ -69,6 +84,9 @@ public:
 
 private:
     FileResult Adopt(int opened, bool exclusiveUse);
+    // Truncates the open file to offset and positions it there; closes it
+    // on failure (EOVERFLOW when it is shorter than offset).
+    FileResult KeepHead(std::uint64_t offset);
 
     int fd = -1;
     dev_t dev = 0;

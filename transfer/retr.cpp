@@ -4,8 +4,8 @@
 #include "platform/messagebox.h"
 #include "platform/pathutil.h"
 #include "platform/wildcard.h"
-#include "transfer/dataconn.h"
 #include "transfer/list.h"
+#include "transfer/store.h"
 #include "users/users.h"
 
 namespace {
@@ -75,6 +75,7 @@ Pass SendBuffered(Session* s, long* budget) {
         s->dataCount = int16_t(s->dataCount - n);
         s->dataOffset = int16_t(s->dataOffset + n);
         *budget -= n;
+        s->transferBytes += uint64_t(n);
     }
     memmove(s->dataBuffer, s->dataBuffer + s->dataOffset, size_t(s->dataCount));
     s->dataOffset = 0;
@@ -103,6 +104,7 @@ Pass SendDirect(Session* s, long* budget) {
         if (n > 0) {
             s->readResult = 1;   // data went out: the end is not reached yet
             *budget -= n;
+            s->transferBytes += uint64_t(n);
             continue;
         }
         if (fileError) {
@@ -128,6 +130,19 @@ bool Pump(Session* s, long* budget, Pass* pass) {
     return true;
 }
 
+// After REST: positions the file at the restart offset and leaves in size
+// the bytes that will be sent; false (answered 554) when the offset lies
+// beyond the end.  Without REST the whole file goes.
+bool StartAtRestart(Session* s, TransferFile* f, uint64_t* size) {
+    if (!s->restart) return true;
+    if (s->restart > *size || !f->Seek(s->restart)) {
+        Reply(s, kRestartBeyondEnd);
+        return false;
+    }
+    *size -= s->restart;
+    return true;
+}
+
 } // namespace
 
 void CmdRetr(Session* s, char* param) {
@@ -139,8 +154,13 @@ void CmdRetr(Session* s, char* param) {
         RefuseOpen(s);
         return;
     }
+    uint64_t size = uint64_t(f->Size());
+    if (!StartAtRestart(s, f, &size)) {
+        delete f;
+        return;
+    }
     s->file = f;
-    s->fileSize = uint64_t(f->Size());
+    s->fileSize = size;
     s->dataCount = s->readResult = s->dataOffset = 0;
     if (!OpenDataConnection(s, kSendFile)) return;
     LogCommand(s, "RETR %s", param);

@@ -1,8 +1,9 @@
-// STOR: receiving a file.
+// STOR, and the start of every upload (STOR, APPE, STOU): receiving a file.
+#include <cerrno>
 #include <cstring>
 
 #include "platform/pathutil.h"
-#include "transfer/dataconn.h"
+#include "transfer/store.h"
 #include "users/users.h"
 
 namespace {
@@ -63,6 +64,7 @@ Step ReceiveOnce(Session* s, int closeError, long* budget) {
     if (n > 0) {
         if (s->file) StoreBlock(s, buffer, n);
         *budget -= n;
+        s->transferBytes += uint64_t(n);
         return Step::more;
     }
     if (n < 0 && error == WSAEWOULDBLOCK) return Step::wouldBlock;
@@ -80,17 +82,28 @@ Step ReceiveSome(Session* s, int closeError, long budget) {
     return step;
 }
 
+// STOR: a new file, or an existing one written over from the start or,
+// after REST, from the restart offset with the bytes before it kept.
+FileResult OpenForStor(Session* s, TransferFile* f, PathAt* at) {
+    FileResult r = f->OpenResume(*at, s->restart);
+    // A missing file has no bytes to keep: any restart lies beyond its end.
+    if (s->restart && r.error == ENOENT) r.error = EOVERFLOW;
+    return r;
+}
+
 } // namespace
 
-void CmdStor(Session* s, char* param) {
+void StartStore(Session* s, const char* name, StoreOpener open, const char* verb) {
     if (RequireLogin(s) || RequireWriteAccess(s)) return;
     EndOpenTransfer(s);
     PathAt at;
     TransferFile* f = nullptr;
-    if (!TransferName(s, param, s->path, kPathSize) || !SessionPath(s, param, &at) ||
-        !(f = NewTransferFile()) || !f->CreateExclusive(at).Ok()) {
+    FileResult opened;
+    if (!TransferName(s, name, s->path, kPathSize) || !SessionPath(s, name, &at) ||
+        !(f = NewTransferFile()) || !(opened = open(s, f, &at)).Ok()) {
         delete f;
-        Reply(s, "550 Some error occurred trying to open the file.");
+        bool beyondEnd = s->restart && opened.error == EOVERFLOW;
+        Reply(s, beyondEnd ? kRestartBeyondEnd : "550 Some error occurred trying to open the file.");
         return;
     }
     s->file = f;
@@ -98,8 +111,10 @@ void CmdStor(Session* s, char* param) {
     if (DescriptorPath(f->Descriptor(), full, sizeof full) && strlen(full) < kPathSize)
         strcpy(s->path, full);
     if (!OpenDataConnection(s, kReceiveFile)) return;
-    LogCommand(s, "STOR %s", param);
+    LogCommand(s, "%s %s", verb, name);
 }
+
+void CmdStor(Session* s, char* param) { StartStore(s, param, OpenForStor, "STOR"); }
 
 // One FD_READ: one recv, or with the greedy switch on, receives until the
 // socket has nothing more at the moment or a step's budget is taken; the
