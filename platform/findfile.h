@@ -11,6 +11,13 @@ struct FindEntry {
     int year, month, day, hour, minute;   // modification time, local; month 1-12
     std::uint64_t size;
     char name[256];                       // as stored, case kept
+    // The status behind the listing lines of the extensions: st_mode (type
+    // and permission bits), link count, owner, group, and the modification
+    // time in seconds since the epoch (UTC).
+    unsigned mode;
+    std::uint32_t links;
+    std::uint32_t uid, gid;
+    std::int64_t mtime;
 };
 
 // Directory search in the manner of find-first/find-next. The pattern is an
@@ -57,15 +64,35 @@ public:
     FindStep Next(int* entriesLeft);
     // The entry found by the last successful First or Next.
     const FindEntry& Entry() const { return entry; }
+    // With keep, a search of a confined directory (PathAt.confined) shows a
+    // symbolic link whose target lies outside the directory's root as the
+    // link itself (type S_IFLNK in mode), not with its target's status; a
+    // link that stays inside shows its target as ever.  Set before First;
+    // the root text must outlive the search.
+    void KeepLinksInside(bool keep) { keepLinksInside = keep; }
+    // The errno with which the last First could not open its directory
+    // (ENOTDIR: it names a file); 0 when it opened.
+    int OpenError() const { return openError; }
     // Ends the search and releases the directory; safe to call twice.
     void Close();
 
 private:
     bool Take(int dirFd, const char* name);
+    bool Status(int dirFd, const char* name, struct stat* st) const;
 
     DIR* dir = nullptr;
+    int openError = 0;
+    bool keepLinksInside = false;
+    bool confineLinks = false;        // keepLinksInside, and the search is confined
+    const char* linkRoot = nullptr;   // the root its links must stay in
     unsigned mask = 0;
     char pattern[kPathMax] = {};
     const char* leaf = pattern;  // the last component
     FindEntry entry = {};
 };
+
+// The entry of what the name at names (symbolic links followed), with the
+// kernel's path of it in fullPath: the entry's name is its last component.
+// False when it does not exist, cannot be resolved (confined: lies outside),
+// or its path does not fit fullSize.
+bool DescribePath(const PathAt& at, FindEntry* entry, char* fullPath, std::size_t fullSize);
