@@ -305,6 +305,13 @@ SOCKET accept(SOCKET s, sockaddr* addr, int* length) {
     return c;
 }
 
+int getsockname(SOCKET s, sockaddr* addr, int* length) {
+    socklen_t len = socklen_t(*length);
+    if (::getsockname(s, addr, &len) != 0) return Fail();
+    *length = int(len);
+    return 0;
+}
+
 int connect(SOCKET s, const sockaddr* addr, int length) {
     SockState* st = State(s);
     int r = ::connect(s, addr, socklen_t(length));

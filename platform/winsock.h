@@ -100,6 +100,8 @@ SOCKET socket(int family, int type, int protocol);
 int bind(SOCKET s, const sockaddr* addr, int length);
 int listen(SOCKET s, int backlog);
 SOCKET accept(SOCKET s, sockaddr* addr, int* length);
+// The socket's own address (a listener bound to port 0: the port it got).
+int getsockname(SOCKET s, sockaddr* addr, int* length);
 int connect(SOCKET s, const sockaddr* addr, int length);
 int send(SOCKET s, const char* buffer, int length, int flags);
 int recv(SOCKET s, char* buffer, int length, int flags);

@@ -12,10 +12,12 @@ bool Watching() { return limits.idleTimeout || limits.dataTimeout; }
 
 bool TransferOpen(const Session& s) { return s.dataSocket != INVALID_SOCKET || s.file; }
 
-// What data_timeout watches: a transfer, or a passive listener still waiting
-// for the client to connect.
+// What data_timeout watches: a transfer, a passive listener still waiting
+// for the client to connect, or the connection it accepted that no transfer
+// has taken yet.
 bool DataWatched(const Session& s) {
-    return TransferOpen(s) || (limits.dataTimeout && s.passiveSocket != INVALID_SOCKET);
+    return TransferOpen(s) || (limits.dataTimeout && (s.passiveSocket != INVALID_SOCKET ||
+                                                      s.passiveData != INVALID_SOCKET));
 }
 
 // When the watch must look next; 0 when there is nothing to watch.  While a

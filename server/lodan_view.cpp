@@ -113,6 +113,9 @@ LRESULT CLodanView::OnPassiveSocketEvent(WPARAM wParam, LPARAM lParam) {
     SessionNode* node = FindByPassiveSocket(socket);
     if (!node) return 0;   // a listener already closed
     InstalledHandlers().passiveSocketEvent(&node->session, event, WSAGETSELECTERROR(lParam));
+    // The listener is closed once the client's connection came: progress,
+    // for [limits] data_timeout (a connection from elsewhere is none).
+    if (node->session.passiveSocket != socket) NoteDataActivity(&node->session, false);
     return 0;
 }
 

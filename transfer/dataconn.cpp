@@ -6,6 +6,7 @@
 #include <new>
 
 #include "transfer/list.h"
+#include "transfer/passive.h"
 #include "users/users.h"
 
 namespace {
@@ -40,6 +41,19 @@ bool OpenFailed(Session* s, int error) {
 }
 
 const char* ModeWord(Session* s) { return s->type == 5 ? "IMAGE" : "ASCII"; }
+
+// Passive mode: the connection the listener accepted is taken now (the 150
+// with it); while the listener still waits, the 150 comes with its accept.
+// A listener opens one connection, so a second transfer needs a new PASV.
+bool OpenPassiveConnection(Session* s) {
+    if (TakePassiveConnection(s)) {
+        DataConnectionOpened(s, 0);
+        return true;
+    }
+    if (s->passiveSocket != INVALID_SOCKET) return true;
+    RefuseTransfer(s, "425 Use PORT or PASV first.");
+    return false;
+}
 
 } // namespace
 
@@ -77,9 +91,16 @@ bool TransferName(Session* s, const char* param, char* out, std::size_t outSize)
     return length >= 0 && size_t(length) < outSize;
 }
 
+void RefuseTransfer(Session* s, const char* reply) {
+    Reply(s, reply);
+    ReleaseTransferFile(s);
+    ResetCounters(s);
+}
+
 bool OpenDataConnection(Session* s, int16_t kind) {
     const OpenSites& line = kOpenSites[kind];
     s->transferKind = kind;
+    if (s->passive) return OpenPassiveConnection(s);
     s->dataSocket = ws::socket(AddressFamily(s->dataAddr), SOCK_STREAM, 0);
     int error = s->dataSocket == INVALID_SOCKET ? WSAGetLastError() : 0;
     IndexDataSocket(s);
@@ -161,9 +182,12 @@ void EndTransfer(Session* s, bool withReply) {
     FinishTransfer(s, withReply ? "226 Transfer Complete" : nullptr);
 }
 
+// A passive listener (or its unused connection) goes first, so that the
+// 426 finds it closed; a bare one is closed without a reply.
 void TimeOutTransfer(Session* s) {
-    if (s->dataSocket == INVALID_SOCKET && !s->file) return;
-    FinishTransfer(s, "426 Data connection timed out.");
+    ClosePassive(s);
+    if (s->dataSocket != INVALID_SOCKET || s->file)
+        FinishTransfer(s, "426 Data connection timed out.");
 }
 
 void CmdAbor(Session* s, char*) {

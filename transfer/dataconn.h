@@ -48,9 +48,12 @@ inline TransferFile* TransferFileOf(Session* s) { return static_cast<TransferFil
 bool TransferName(Session* s, const char* param, char* out, std::size_t outSize);
 
 // Opens the data connection towards dataAddr for a transfer of the kind
-// whose file is already open in s->file.  False when it failed at once; the
-// 425 reply has then been sent and the transfer released.
+// whose file is already open in s->file, or in passive mode takes the
+// connection the passive listener accepted (or waits for it).  False when it
+// failed at once; the 425 reply has then been sent and the transfer released.
 bool OpenDataConnection(Session* s, int16_t kind);
+// A transfer that never got a data connection: the reply, the file released.
+void RefuseTransfer(Session* s, const char* reply);
 // The outcome of the connection attempt (error 0: connected).
 void DataConnectionOpened(Session* s, int error);
 

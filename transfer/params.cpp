@@ -1,5 +1,5 @@
 // TYPE, MODE, STRU and PORT: each answers one line and, with the commands
-// switch on, logs one line.
+// switch on, logs one line.  Also the reading of EPRT's parameter.
 #include "transfer/params.h"
 
 #include <arpa/inet.h>
@@ -26,6 +26,50 @@ const char* ScanInt16(const char* p, int16_t* out) {
 }
 
 char Upper(char c) { return c >= 'a' && c <= 'z' ? char(c - 32) : c; }
+
+// The decimal field [p, end) of at most maxDigits digits; false when it is
+// empty, longer or not all digits.
+bool DecimalField(const char* p, const char* end, int maxDigits, unsigned long* out) {
+    if (p == end || end - p > maxDigits) return false;
+    unsigned long v = 0;
+    for (; p < end; ++p) {
+        if (!IsDigit(*p)) return false;
+        v = v * 10 + unsigned(*p - '0');
+    }
+    *out = v;
+    return true;
+}
+
+// A field of a parameter: the text [start, end).
+struct Field {
+    const char* start;
+    const char* end;
+};
+
+// EPRT's three fields: the first character is the delimiter, which closes
+// each field, the last one at the end of the text.
+bool EprtFields(const char* text, Field (&f)[3]) {
+    char d = text[0];
+    if (d < 33 || d > 126) return false;
+    const char* p = text + 1;
+    for (Field& field : f) {
+        field.start = p;
+        p = strchr(p, d);
+        if (!p) return false;
+        field.end = p++;
+    }
+    return *p == '\0';
+}
+
+// An address literal of the family.
+bool HostField(Field f, int family, SocketAddress* out) {
+    char host[64];
+    size_t length = size_t(f.end - f.start);
+    if (length >= sizeof host) return false;
+    memcpy(host, f.start, length);
+    host[length] = '\0';
+    return ParseAddress(host, out) && AddressFamily(*out) == family;
+}
 
 // The parameter's third character, or 0 when it is shorter.
 char ThirdChar(const char* param) {
@@ -136,4 +180,20 @@ void CmdPort(Session* s, char* param) {
     Reply(s, "200 PORT command okay");
     LogCommand(s, "PORT %d.%d.%d.%d - %d (%d,%d)", n.h[0], n.h[1], n.h[2], n.h[3], int(port),
                n.p1, n.p2);
+}
+
+EprtParse ParseEprtParameter(const char* text, EprtParameter* out) {
+    Field f[3];
+    unsigned long protocol, port;
+    if (!EprtFields(text, f) || !DecimalField(f[0].start, f[0].end, 5, &protocol))
+        return EprtParse::malformed;
+    if (protocol != 1 && protocol != 2) return EprtParse::unknownProtocol;
+    SocketAddress address;
+    if (!HostField(f[1], protocol == 1 ? AF_INET : AF_INET6, &address) ||
+        !DecimalField(f[2].start, f[2].end, 5, &port) || port > 65535)
+        return EprtParse::malformed;
+    out->port = uint16_t(port);
+    SetAddressPort(&address, out->port);
+    out->address = address;
+    return EprtParse::ok;
 }
