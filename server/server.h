@@ -45,6 +45,10 @@ struct Session {
     char* outBuffer = nullptr;   // kBufferSize bytes of replies waiting to be sent
     int16_t outLength = 0;
     uint64_t fileSize = 0;       // size of the file being sent, for the 150 reply
+    // For the operator window's session list: the bytes the transfer moved
+    // so far and the tick its data connection was set up (IndexDataSocket).
+    uint64_t transferBytes = 0;
+    uint64_t transferStart = 0;
     int16_t dataCount = 0;
     int16_t readResult = 0;
     int16_t dataOffset = 0;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/msgloop.h"
 #include "server/limits.h"
 
 SessionNode* sessionHead = nullptr;
@@ -65,6 +66,7 @@ SessionNode* CreateSession() {
     sessionTail = node;
     node->next = nullptr;
     node->inputCount = 0;
+    node->connectTick = msgloop::GetTickCount64();
     node->session.sessionNumber = nextSessionNumber++;
     if (nextSessionNumber <= 0) nextSessionNumber = 1;
     ++sessionCount;
@@ -122,6 +124,10 @@ void IndexControlSocket(Session* session) {
 
 void IndexDataSocket(Session* session) {
     SessionNode* node = NodeOf(session);
+    if (session->dataSocket != INVALID_SOCKET) {   // a transfer's data connection starts
+        session->transferBytes = 0;
+        session->transferStart = msgloop::GetTickCount64();
+    }
     Put(byData, session->dataSocket, node, node->indexedData);
 }
 

@@ -17,6 +17,7 @@ struct SessionNode {
 
     // [limits] (limits.h).  Times are message-loop ticks (milliseconds).
     uint64_t lastCommand = 0;      // accept, then every command line handled
+    uint64_t connectTick = 0;      // when the node was made, at the accept
     uint64_t lastData = 0;         // the data connection's start or last progress
     uint64_t watchDue = 0;         // when the watch timer fires; 0: not set
     SOCKET timerSocket = INVALID_SOCKET;   // the control socket the timer ids name
