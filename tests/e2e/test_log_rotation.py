@@ -43,7 +43,8 @@ class LogRotation(unittest.TestCase):
             for path in rotated + [server.log_path]:
                 with open(path, "rb") as f:
                     data = f.read().decode("latin-1")
-                self.assertTrue(data.endswith("\r\n"), path)
+                # A file the talker finished before may be empty; else it ends whole.
+                self.assertTrue(data == "" or data.endswith("\r\n"), path)
                 for line in data.split("\r\n")[:-1]:
                     m = LINE.match(line)
                     self.assertIsNotNone(m, (path, line))
