@@ -63,16 +63,25 @@ class Plan:
         self.record("stream", "loopback", r and r["stream_mbps"])
 
     def retr(self, run, order):
-        for name in order(["lodan", "vsftpd", "responder"]):
-            r = self.client("retr", self.fleet[name], "file=big.bin",
-                            "expect=%d" % self.args.transfer_bytes)
-            self.record("retr", name, r and r["retr_mbps"])
+        self.retr_from("retr", order, {n: n for n in ("lodan", "vsftpd", "responder")})
+
+    def retr_from(self, figure, order, servers_as, *words):
+        """RETR of big.bin from each server of servers_as ({result name:
+        server name}), recorded under the result name."""
+        for name in order(list(servers_as)):
+            r = self.client("retr", self.fleet[servers_as[name]], "file=big.bin",
+                            "expect=%d" % self.args.transfer_bytes, *words)
+            self.record(figure, name, r and r["retr_mbps"])
 
     def stor(self, run, order):
-        for name in order(["lodan", "lodan-greedy", "vsftpd", "responder"]):
-            target = "up/%s.bin" % name
-            r = self.client("stor", self.fleet[name], "file=" + target,
-                            "bytes=%d" % self.args.transfer_bytes)
+        self.stor_to("stor", order, {n: n for n in ("lodan", "lodan-greedy", "vsftpd", "responder")})
+
+    def stor_to(self, figure, order, servers_as, *words):
+        for name in order(list(servers_as)):
+            server = self.fleet[servers_as[name]]
+            target = "up/%s.bin" % server.name
+            r = self.client("stor", server, "file=" + target,
+                            "bytes=%d" % self.args.transfer_bytes, *words)
             stored = os.path.join(self.fleet.tree, target)
             if r and name != "responder":
                 size = os.path.getsize(stored) if os.path.exists(stored) else -1
@@ -81,7 +90,7 @@ class Plan:
                     r = None
             if os.path.exists(stored):
                 os.unlink(stored)   # keeps the tmpfs small
-            self.record("stor", name, r and r["stor_mbps"])
+            self.record(figure, name, r and r["stor_mbps"])
 
     def list(self, run, order):
         for name in order(["lodan", "vsftpd", "responder"]):
@@ -112,6 +121,31 @@ class Plan:
             self.record("noop", name, r)
             if name == "vsftpd":
                 self.settle(self.fleet[name])
+
+    def passive(self, run, order):
+        """RETR, STOR and logins at 64 clients against LODAN with the
+        extensions on and vsftpd with PASV enabled, the data connections in
+        passive mode (PASV, or EPSV with --passive epsv); and 64 clients
+        each logging in, listing the home over a passive connection and
+        quitting (no responder there: its listing is another size)."""
+        mode = "passive=" + self.args.passive
+        both = {"lodan": "lodan-passive", "vsftpd": "vsftpd-passive"}
+        with_ceiling = dict(both, responder="responder")
+        self.retr_from("pasv_retr", order, with_ceiling, mode)
+        self.stor_to("pasv_stor", order, with_ceiling, mode)
+        for figure, names, words in (("pasv_login64", with_ceiling, []),
+                                     ("pasv_list64", both, ["list=1", mode])):
+            for name in order(list(names)):
+                r = self.client("login", self.fleet[names[name]], "conc=64",
+                                "secs=%g" % self.args.secs, "threads=%d" % self.threads,
+                                *words, timeout=60)
+                if r and r.get("errors"):
+                    print("bench: %s against %s: %d cycles, %d errors" % (
+                        figure, names[name], r["cycles"], r["errors"]), file=sys.stderr)
+                if r and not r.get("cycles"):
+                    r = None   # every cycle failed: no figure
+                self.record(figure, name, r)
+            self.settle(self.fleet["vsftpd-passive"])
 
     def fair(self, run, order):
         """NOOP latency of 4 clients while 8 sessions download big.bin at
@@ -217,6 +251,7 @@ GROUPS = [
     ("login:64", "login/64"),
     ("noop", "NOOP"),
     ("fair", "fairness"),
+    ("passive", "passive"),
     ("memory:1000", "mem/1k"),
     ("memory:10000", "mem/10k"),
 ]

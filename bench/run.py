@@ -40,6 +40,9 @@ def parse_args():
     p.add_argument("--cpus", default=os.environ.get("BENCH_CPUS", ""),
                    help="CPU list (e.g. 0,1) to pin the servers and the client to: a machine of that many cores")
     p.add_argument("--out", default="", help="directory for results.md and results.json")
+    p.add_argument("--passive", choices=("pasv", "epsv"),
+                   default=os.environ.get("BENCH_PASSIVE", "pasv").lower(),
+                   help="the command that opens passive data connections in the passive group")
     p.add_argument("--lodan", default=os.environ.get("BENCH_LODAN", ""),
                    help="LODAN program to measure instead of the build's (a build of an "
                         "earlier commit, for a before/after comparison)")
@@ -98,7 +101,7 @@ def main():
         tree = servers.make_tree(work, args.transfer_bytes, huge=plan.wants("fair"))
         account = servers.make_user(tools, tree)
         fleet = servers.Fleet(tools, work, tree, account, args.transfer_bytes)
-        fleet.start(responder_threads=16)
+        fleet.start(responder_threads=16, passive=plan.wants("passive"))
         plan.fleet = fleet
         results = plan.run()
     finally:
@@ -112,6 +115,7 @@ def main():
     info["secs"] = args.secs
     info["client_threads"] = args.threads
     info["transfer_bytes"] = args.transfer_bytes
+    info["passive"] = args.passive.upper()
     text = table.render(results, info)
     print(text)
     with open(os.path.join(out, "results.md"), "w") as f:

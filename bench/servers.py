@@ -16,6 +16,10 @@ LIST_FILES = 10000
 HUGE_FILES = 200000    # the directory the fairness figure lists
 NOFILE = 65536
 VSFTPD = "/usr/sbin/vsftpd"
+# The passive listeners' ports of the passive-mode figures, one range per
+# server, below the ephemeral range (32768-60999 here) that the client's
+# own connections take.
+PASSIVE_PORTS = {"lodan-passive": (20000, 24999), "vsftpd-passive": (25000, 29999)}
 
 
 class Tools:
@@ -239,7 +243,7 @@ LODAN_PROFILE = """[general]
 port={port}
 address=127.0.0.1
 greedy={greedy}
-user=root
+{extensions}user=root
 [secure]
 secure=1
 allow_anon=0
@@ -270,7 +274,7 @@ xferlog_enable=NO
 syslog_enable=NO
 connect_from_port_20=NO
 port_enable=YES
-pasv_enable=NO
+{passive}
 max_clients=0
 max_per_ip=0
 pam_service_name=vsftpd
@@ -281,36 +285,44 @@ ftpd_banner=vsftpd bench
 
 class Fleet:
     """LODAN (greedy off, as shipped), LODAN with greedy on, vsftpd, and the
-    trivial responder, all on 127.0.0.1."""
+    trivial responder, all on 127.0.0.1; for the passive-mode figures also
+    LODAN with the extensions on and vsftpd with PASV enabled."""
 
     def __init__(self, tools, work, tree, account, transfer_bytes):
         self.tools, self.work, self.tree, self.account = tools, work, tree, account
         self.transfer_bytes = transfer_bytes
         self.servers = {}
 
-    def _lodan(self, name, greedy):
-        return started(lambda port: self._lodan_on(port, name, greedy))
+    def _lodan(self, name, greedy, passive=None):
+        return started(lambda port: self._lodan_on(port, name, greedy, passive))
 
-    def _lodan_on(self, port, name, greedy):
+    def _lodan_on(self, port, name, greedy, passive):
+        """passive: the (low, high) ports of passive listeners, with the
+        extensions on; None: the profile as shipped (no extensions)."""
+        extensions = "extensions=1\npassive_ports=%d-%d\n" % passive if passive else ""
         ini = os.path.join(self.work, name + ".ini")
         with open(ini, "w") as f:
             f.write(LODAN_PROFILE.format(port=port, greedy=greedy, tree=self.tree,
+                                         extensions=extensions,
                                          hash_threads=os.environ.get("BENCH_HASH_THREADS", 0),
                                          **self.account))
         env = dict(os.environ, LODAN_INI=ini)
         return Server(name, port, [self.tools.lodan], self.tree, env,
                       os.path.join(self.work, name + ".log"))
 
-    def _vsftpd(self, name="vsftpd"):
-        return started(lambda port: self._vsftpd_on(port, name))
+    def _vsftpd(self, name="vsftpd", passive=None):
+        return started(lambda port: self._vsftpd_on(port, name, passive))
 
-    def _vsftpd_on(self, port, name):
+    def _vsftpd_on(self, port, name, passive):
+        """passive: the (low, high) ports of PASV listeners; None: active only."""
+        pasv = ("pasv_enable=YES\npasv_min_port=%d\npasv_max_port=%d" % passive
+                if passive else "pasv_enable=NO")
         empty = os.path.join(self.work, "empty")
         os.makedirs(empty, exist_ok=True)
         os.chmod(empty, 0o755)
         conf = os.path.join(self.work, name + ".conf")
         with open(conf, "w") as f:
-            f.write(VSFTPD_CONF.format(port=port, tree=self.tree, empty=empty))
+            f.write(VSFTPD_CONF.format(port=port, tree=self.tree, empty=empty, passive=pasv))
         return Server(name, port, [VSFTPD, conf], self.tree, dict(os.environ),
                       os.path.join(self.work, name + ".log"))
 
@@ -325,11 +337,18 @@ class Fleet:
         return Server("responder", port, argv, self.work, dict(os.environ),
                       os.path.join(self.work, "responder.log"))
 
-    def start(self, responder_threads=1):
+    def start(self, responder_threads=1, passive=False):
+        """passive: also LODAN with the extensions on and vsftpd with PASV
+        enabled, each with its range of passive ports (PASSIVE_PORTS)."""
         self.servers["lodan"] = self._lodan("lodan", 0)
         self.servers["lodan-greedy"] = self._lodan("lodan-greedy", 1)
         self.servers["vsftpd"] = self._vsftpd()
         self.servers["responder"] = self._responder(responder_threads)
+        if passive:
+            self.servers["lodan-passive"] = self._lodan("lodan-passive", 0,
+                                                        PASSIVE_PORTS["lodan-passive"])
+            self.servers["vsftpd-passive"] = self._vsftpd("vsftpd-passive",
+                                                          PASSIVE_PORTS["vsftpd-passive"])
 
     def fresh(self, name):
         """A new instance of a server, for a figure that needs a clean process."""

@@ -41,6 +41,16 @@ ROWS = [
     ("NOOP p99, 4 clients beside 64 logging in", "ms", "fair_login", "fair_p99_ms", "median",
      "lodan", ("lodan<=", 5.0)),
     ("  logins/s of the 64", "1/s", "fair_login", "transfers_done", "median", "lodan", None),
+    ("RETR {size}, passive mode ({passive})", "MB/s", "pasv_retr", None, "median", "lodan",
+     ("ratio>=", 1.0)),
+    ("STOR {size}, passive mode ({passive})", "MB/s", "pasv_stor", None, "median", "lodan",
+     ("ratio>=", 1.0)),
+    ("logins/s, 64 clients, extensions on / PASV enabled", "1/s", "pasv_login64", "login_cps",
+     "median", "lodan", ("ratio>=", 10.0)),
+    ("  p99 cycle, 64 clients", "ms", "pasv_login64", "p99_ms", "median", "lodan", None),
+    ("login + {passive} + LIST + QUIT cycles/s, 64 clients", "1/s", "pasv_list64", "login_cps",
+     "median", "lodan", None),
+    ("  p99 cycle, 64 clients", "ms", "pasv_list64", "p99_ms", "median", "lodan", None),
 ]
 
 COMBINE = {"median": statistics.median, "max": max, "sum": sum}
@@ -107,7 +117,7 @@ def render(results, info):
     size = info.get("transfer_bytes", 1 << 30)
     size_text = "1 GiB" if size == 1 << 30 else "{:,} bytes".format(size)
     for label, unit, figure, field, how, lodan_name, target in ROWS:
-        label = label.format(size=size_text)
+        label = label.format(size=size_text, passive=info.get("passive", "PASV"))
         combine = COMBINE[how]
         if not any(results.get(figure, {}).values()):
             continue   # a figure group that was not run

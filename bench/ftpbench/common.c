@@ -10,6 +10,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <time.h>
@@ -80,6 +81,7 @@ static struct sockaddr_in loopback(int port) {
 int ctl_connect(struct ctl *c, int port, double deadline) {
     c->len = 0;
     c->last[0] = '\0';
+    c->passive = 0;
     c->fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (c->fd < 0) return -1;
     int on = 1;
@@ -254,10 +256,59 @@ int data_final(struct ctl *c, int got_prelim, double deadline) {
     return 0;
 }
 
+int passive_port(const char *reply) {
+    unsigned h[6];
+    const char *p = strchr(reply, '(');
+    if (!p) return -1;
+    if (!strncmp(reply, "229", 3)) {   /* (|||port|), any delimiter */
+        char d = p[1];
+        unsigned port;
+        char end;
+        if (!d || p[2] != d || p[3] != d || sscanf(p + 4, "%u%c", &port, &end) != 2 || end != d ||
+            port == 0 || port > 65535)
+            return -1;
+        return (int)port;
+    }
+    if (sscanf(p + 1, "%u,%u,%u,%u,%u,%u", &h[0], &h[1], &h[2], &h[3], &h[4], &h[5]) != 6 ||
+        h[4] > 255 || h[5] > 255)
+        return -1;
+    return (int)(h[4] << 8 | h[5]);
+}
+
+int passive_kind(const char *value) {
+    if (!value || !strcmp(value, "0")) return 0;
+    if (!strcmp(value, "1") || !strcasecmp(value, "pasv")) return 'P';
+    if (!strcasecmp(value, "epsv")) return 'E';
+    return -1;
+}
+
+int data_passive(struct ctl *c, double deadline) {
+    int code = ctl_cmd(c, deadline, c->passive == 'E' ? "EPSV" : "PASV");
+    int port = code == (c->passive == 'E' ? 229 : 227) ? passive_port(c->last) : -1;
+    if (port < 0) {
+        fprintf(stderr, "ftpbench: passive mode refused: %s", c->last);
+        return -1;
+    }
+    /* The announced address is not followed: everything here is loopback. */
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    struct sockaddr_in a = loopback(port);
+    struct timeval tv = {(time_t)(deadline - now_s()) + 1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    if (connect(fd, (struct sockaddr *)&a, sizeof a) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 /* Connects, logs in and sets TYPE I; exits on failure. */
 void open_session(struct ctl *c, int argc, char **argv, double deadline) {
     int port = (int)opt_l(argc, argv, "port", 0);
+    int passive = passive_kind(opt_s(argc, argv, "passive", NULL));
+    if (passive < 0) fail("passive= takes pasv, epsv or 0");
     if (ctl_connect(c, port, deadline) != 0) fail("connect");
+    c->passive = (char)passive;
     if (ctl_login(c, opt_s(argc, argv, "user", "lodanbench"), opt_s(argc, argv, "pass", ""),
                   deadline) != 0) {
         fprintf(stderr, "ftpbench: login refused: %s", c->last);
@@ -266,8 +317,25 @@ void open_session(struct ctl *c, int argc, char **argv, double deadline) {
     if (ctl_cmd(c, deadline, "TYPE I") / 100 != 2) fail("TYPE I");
 }
 
-/* PORT, the command, the data connection: the data socket; exits on failure. */
+/* The passive data connection is made before the command is sent, as
+ * clients do; the command's 1xx reply is then awaited on the control
+ * connection. */
+static int start_passive(struct ctl *c, const char *command, int *prelim, double deadline) {
+    int fd = data_passive(c, deadline);
+    if (fd < 0) fail("no passive data connection");
+    int code = ctl_send(c, "%s", command) == 0 ? ctl_reply(c, deadline) : -1;
+    if (code < 100 || code >= 200) {
+        fprintf(stderr, "ftpbench: transfer refused: %s", c->last);
+        fail("transfer refused");
+    }
+    *prelim = 1;
+    return fd;
+}
+
+/* PORT (or PASV/EPSV), the command, the data connection: the data socket;
+ * exits on failure. */
 int start_transfer(struct ctl *c, const char *command, int *prelim, double deadline) {
+    if (c->passive) return start_passive(c, command, prelim, deadline);
     int dport;
     int lfd = data_listen(&dport);
     if (lfd < 0) fail("data listen");

@@ -1,6 +1,7 @@
 /* Shared pieces of the benchmark client: clock, key=value options, a
- * blocking control connection for the transfer figures, and the active-mode
- * data listener.  Everything talks to 127.0.0.1 only. */
+ * blocking control connection for the transfer figures, the active-mode
+ * data listener and the passive-mode connect.  Everything talks to
+ * 127.0.0.1 only. */
 #ifndef FTPBENCH_COMMON_H
 #define FTPBENCH_COMMON_H
 
@@ -25,6 +26,7 @@ struct ctl {
     int len;
     char buf[8192];
     char last[512];   /* text of the last final reply line */
+    char passive;     /* 0: PORT (active mode); 'P': PASV; 'E': EPSV */
 };
 
 /* Connects to 127.0.0.1:port; 0 on success. */
@@ -54,10 +56,20 @@ int data_accept(struct ctl *c, int lfd, int *got_prelim, double deadline);
  * seen): 0 on 226 or another 2xx. */
 int data_final(struct ctl *c, int got_prelim, double deadline);
 
-/* Connects to port=, logs in with user= and pass= and sets TYPE I; exits
- * on failure. */
+/* The port of a 227 (PASV) or 229 (EPSV) reply text, or -1. */
+int passive_port(const char *reply);
+/* 'P' for passive=pasv (or 1), 'E' for passive=epsv, 0 for active mode
+ * (passive= absent or 0); -1 for another value. */
+int passive_kind(const char *value);
+/* Sends PASV or EPSV (c->passive) and connects to the announced port on
+ * 127.0.0.1: the data socket, or -1. */
+int data_passive(struct ctl *c, double deadline);
+
+/* Connects to port=, logs in with user= and pass= and sets TYPE I; takes
+ * passive= (pasv, epsv) for the data connections; exits on failure. */
 void open_session(struct ctl *c, int argc, char **argv, double deadline);
-/* PORT, the command, the data connection: the data socket; exits on failure. */
+/* PORT (or PASV/EPSV and the connect), the command, the data connection:
+ * the data socket; exits on failure. */
 int start_transfer(struct ctl *c, const char *command, int *prelim, double deadline);
 
 /* Waits until fd is ready for events (POLLIN/POLLOUT) or the deadline. */

@@ -1,6 +1,7 @@
 /* The load figures, on one epoll loop: login cycles with C concurrent
- * clients, sessions held idle after login, and NOOP round trips of busy
- * clients beside idle ones.  Every loop ends by count or by time. */
+ * clients (with list=1 each cycle also lists the home in passive mode),
+ * sessions held idle after login, and NOOP round trips of busy clients
+ * beside idle ones.  Every loop ends by count or by time. */
 #define _GNU_SOURCE
 #include <arpa/inet.h>
 #include <errno.h>
@@ -20,11 +21,17 @@
 #include "modes.h"
 
 enum role { ROLE_CYCLE, ROLE_IDLE, ROLE_BUSY };
-enum state { S_FREE, S_CONNECT, S_GREET, S_USER, S_PASS, S_READY, S_NOOP, S_QUIT, S_CLOSING };
+enum state { S_FREE, S_CONNECT, S_GREET, S_USER, S_PASS, S_READY, S_NOOP, S_PASV, S_LIST,
+             S_QUIT, S_CLOSING };
+
+/* Epoll data of a session's data connection: its index with this bit. */
+#define DATA_BIT 0x80000000u
 
 struct sess {
     int fd;
+    int dfd;            /* the passive data connection of a listing, or -1 */
     uint8_t role, state;
+    uint8_t listed;     /* the listing's 226 came */
     uint16_t len;
     uint64_t t_cycle;   /* start of the login cycle */
     uint64_t t_step;    /* start of the connect, of the NOOP, of the closing wait */
@@ -39,6 +46,7 @@ struct samples {
 struct engine {
     int ep, port;
     const char *user, *pass;
+    int list;                 /* login cycles: 'P' or 'E' (PASV, EPSV) and a LIST */
     struct sess *s;
     int count;
     int running;              /* cycles restart and NOOPs repeat while set */
@@ -81,7 +89,8 @@ static void watch(struct engine *e, struct sess *s, uint32_t events, int op) {
 
 static void drop(struct engine *e, struct sess *s) {
     if (s->fd >= 0) close(s->fd);   /* close also leaves the epoll set */
-    s->fd = -1;
+    if (s->dfd >= 0) close(s->dfd);
+    s->fd = s->dfd = -1;
     s->state = S_FREE;
     s->len = 0;
 }
@@ -137,6 +146,10 @@ static void noop(struct engine *e, struct sess *s) {
 }
 
 static void logged_in(struct engine *e, struct sess *s) {
+    if (s->role == ROLE_CYCLE && e->list) {
+        say(e, s, e->list == 'E' ? "EPSV\r\n" : "PASV\r\n", S_PASV);
+        return;
+    }
     if (s->role == ROLE_CYCLE) {
         say(e, s, "QUIT\r\n", S_QUIT);
         return;
@@ -165,9 +178,57 @@ static void connected(struct engine *e, struct sess *s) {
     watch(e, s, EPOLLIN, EPOLL_CTL_MOD);
 }
 
+/* Connects the data connection to the port of the 227/229 reply line and
+ * sends LIST; the listing is read as it comes (data_readable). */
+static void list_passive(struct engine *e, struct sess *s, const char *line, int len) {
+    char text[sizeof s->buf + 1];
+    memcpy(text, line, (size_t)len);
+    text[len] = '\0';
+    int port = passive_port(text);
+    s->dfd = port > 0 ? socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0) : -1;
+    if (s->dfd < 0) {
+        failed(e, s);
+        return;
+    }
+    struct sockaddr_in a;
+    memset(&a, 0, sizeof a);
+    a.sin_family = AF_INET;
+    a.sin_port = htons((uint16_t)port);
+    inet_pton(AF_INET, LOOPBACK, &a.sin_addr);
+    if (connect(s->dfd, (struct sockaddr *)&a, sizeof a) != 0 && errno != EINPROGRESS) {
+        failed(e, s);
+        return;
+    }
+    struct epoll_event ev = {.events = EPOLLIN, .data.u32 = (uint32_t)(s - e->s) | DATA_BIT};
+    epoll_ctl(e->ep, EPOLL_CTL_ADD, s->dfd, &ev);
+    s->listed = 0;
+    say(e, s, "LIST\r\n", S_LIST);
+}
+
+/* The listing is done when both its 226 and the end of its data came. */
+static void list_done(struct engine *e, struct sess *s) {
+    if (s->listed && s->dfd < 0) say(e, s, "QUIT\r\n", S_QUIT);
+}
+
+static void data_readable(struct engine *e, struct sess *s) {
+    static __thread char sink[65536];
+    ssize_t n = recv(s->dfd, sink, sizeof sink, 0);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
+    if (n < 0) {
+        failed(e, s);
+        return;
+    }
+    if (n > 0) return;
+    close(s->dfd);
+    s->dfd = -1;
+    list_done(e, s);
+}
+
 /* Whether a final reply line moves the session on in its state. */
 static int expected(int state, int code) {
     switch (state) {
+    case S_PASV: return code == 227 || code == 229;
+    case S_LIST: return code == 150 || code == 125 || code == 226;
     case S_GREET: return code == 220;
     case S_USER: return code == 331 || code == 230;
     case S_PASS: return code == 230;
@@ -177,8 +238,8 @@ static int expected(int state, int code) {
     }
 }
 
-/* One final reply line for the session's state. */
-static void advance(struct engine *e, struct sess *s, int code) {
+/* One final reply line (len bytes at line) for the session's state. */
+static void advance(struct engine *e, struct sess *s, int code, const char *line, int len) {
     if (!expected(s->state, code)) {
         if (s->state == S_READY) ++e->dropped;   /* an idle session was spoken to */
         failed(e, s);
@@ -191,6 +252,11 @@ static void advance(struct engine *e, struct sess *s, int code) {
         say_login(e, s, "PASS", e->pass, S_PASS);
     } else if (s->state == S_USER || s->state == S_PASS) {
         logged_in(e, s);
+    } else if (s->state == S_PASV) {
+        list_passive(e, s, line, len);
+    } else if (s->state == S_LIST) {
+        s->listed = code == 226;
+        list_done(e, s);
     } else if (s->state == S_NOOP) {
         sample(&e->noop, t - s->t_step);
         if (e->running) noop(e, s);
@@ -223,8 +289,9 @@ static void readable(struct engine *e, struct sess *s) {
         if (s->buf[i] != '\n') continue;
         const char *p = s->buf + line;
         int final = i - line >= 4 && p[3] == ' ' && p[0] >= '1' && p[0] <= '5';
+        int len = i + 1 - line;
         line = i + 1;
-        if (final) advance(e, s, (p[0] - '0') * 100 + (p[1] - '0') * 10 + (p[2] - '0'));
+        if (final) advance(e, s, (p[0] - '0') * 100 + (p[1] - '0') * 10 + (p[2] - '0'), p, len);
     }
     if (s->fd < 0) return;
     memmove(s->buf, s->buf + line, (size_t)(s->len - line));
@@ -237,9 +304,12 @@ static void step(struct engine *e, int timeout_ms) {
     struct epoll_event ev[512];
     int n = epoll_wait(e->ep, ev, 512, timeout_ms);
     for (int i = 0; i < n; ++i) {
-        struct sess *s = &e->s[ev[i].data.u32];
+        uint32_t at = ev[i].data.u32;
+        struct sess *s = &e->s[at & ~DATA_BIT];
         if (s->fd < 0) continue;
-        if (s->state == S_CONNECT) {
+        if (at & DATA_BIT) {
+            if (s->dfd >= 0) data_readable(e, s);
+        } else if (s->state == S_CONNECT) {
             if (ev[i].events & (EPOLLOUT | EPOLLERR | EPOLLHUP)) connected(e, s);
         } else {
             readable(e, s);
@@ -253,10 +323,14 @@ static void engine_init(struct engine *e, int argc, char **argv, int count) {
     e->port = (int)opt_l(argc, argv, "port", 0);
     e->user = opt_s(argc, argv, "user", "lodanbench");
     e->pass = opt_s(argc, argv, "pass", "");
+    if (opt_l(argc, argv, "list", 0)) {
+        e->list = passive_kind(opt_s(argc, argv, "passive", "pasv"));
+        if (e->list <= 0) fail("list=1 takes passive=pasv or passive=epsv");
+    }
     e->count = count;
     e->s = calloc((size_t)count, sizeof *e->s);
     if (e->ep < 0 || !e->s) fail("engine");
-    for (int i = 0; i < count; ++i) e->s[i].fd = -1;
+    for (int i = 0; i < count; ++i) e->s[i].fd = e->s[i].dfd = -1;
     e->window_end = UINT64_MAX;
 }
 
@@ -373,10 +447,10 @@ int cmd_login(int argc, char **argv) {
     run_workers(w, n, login_worker);
     struct engine *e = &w[0].e;
     printf("login_cps=%.1f cycles=%ld p50_ms=%.3f p99_ms=%.3f max_ms=%.3f max_connect_ms=%.3f "
-           "syn_retrans=%ld errors=%ld threads=%d\n",
+           "syn_retrans=%ld errors=%ld threads=%d list=%d\n",
            (double)e->completed / w[0].secs, e->completed, quantile(&e->cycle, 0.5) / 1e6,
            quantile(&e->cycle, 0.99) / 1e6, quantile(&e->cycle, 1.0) / 1e6, e->max_connect / 1e6,
-           e->syn_retrans, e->errors, n);
+           e->syn_retrans, e->errors, n, e->list != 0);
     return 0;
 }
 

@@ -1,5 +1,6 @@
 /* ftpbench MODE key=value...: the benchmark's client and trivial responder.
- * Each mode prints one line of key=value results on standard output. */
+ * Each mode prints one line of key=value results on standard output.
+ * passive=pasv (or epsv) makes the data connections in passive mode. */
 #define _GNU_SOURCE
 #include <crypt.h>
 #include <signal.h>
@@ -24,13 +25,13 @@ struct mode {
 
 static const struct mode modes[] = {
     {"stream", cmd_stream, "bytes= timeout="},
-    {"retr", cmd_retr, "port= user= pass= file= expect= timeout="},
-    {"stor", cmd_stor, "port= user= pass= file= bytes= timeout="},
-    {"list", cmd_list, "port= user= pass= cwd= arg= reps= timeout="},
-    {"login", cmd_login, "port= user= pass= conc= secs= threads="},
+    {"retr", cmd_retr, "port= user= pass= file= expect= passive= timeout="},
+    {"stor", cmd_stor, "port= user= pass= file= bytes= passive= timeout="},
+    {"list", cmd_list, "port= user= pass= cwd= arg= reps= passive= timeout="},
+    {"login", cmd_login, "port= user= pass= conc= secs= threads= list= passive="},
     {"idle", cmd_idle, "port= user= pass= n= inflight= timeout= hold= (holds until a line on stdin)"},
     {"noop", cmd_noop, "port= user= pass= idle= busy= secs= threads= inflight= timeout="},
-    {"fair", cmd_fair, "port= user= pass= retr= file= list= dir= stor= up= up_local= stor_bytes= noop= secs= timeout="},
+    {"fair", cmd_fair, "port= user= pass= retr= file= list= dir= stor= up= up_local= stor_bytes= noop= secs= passive= timeout="},
     {"serve", cmd_serve, "port= threads= retr_bytes= retr_file= list_lines= lifetime="},
     {"hash", cmd_hash, "pass= salt= (crypt(3))"},
 };

@@ -1,11 +1,12 @@
 /* A trivial FTP responder: fixed replies on one epoll loop, transfers from
- * and to memory.  It does no work of its own, so what the client measures
+ * and to memory, in active mode (PORT) or passive mode (PASV, EPSV).  It does no work of its own, so what the client measures
  * against it is the client's (and the loopback's) ceiling. */
 #define _GNU_SOURCE
 #include <arpa/inet.h>
 #include <errno.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -24,6 +25,7 @@
 
 struct rconn {
     int len;
+    int passive;   /* the listener of PASV/EPSV for the next transfer, or -1 */
     struct sockaddr_in data;
     char buf[600];
 };
@@ -38,6 +40,7 @@ static const char *retr_file;   /* sent with sendfile, as a server would; else m
 static void reply(int fd, const char *text) { send(fd, text, strlen(text), MSG_NOSIGNAL); }
 
 static void hang_up(int fd) {
+    if (conns[fd]->passive >= 0) close(conns[fd]->passive);
     free(conns[fd]);
     conns[fd] = NULL;
     close(fd);
@@ -63,17 +66,50 @@ static int parse_port(const char *p, struct sockaddr_in *a) {
     return 0;
 }
 
+/* A listener on 127.0.0.1 with an ephemeral port for the next transfer,
+ * announced in the 227 or 229 reply. */
+static void open_passive(int fd, struct rconn *c, int extended) {
+    if (c->passive >= 0) close(c->passive);
+    int port;
+    c->passive = data_listen(&port);
+    char text[80];
+    if (c->passive < 0)
+        snprintf(text, sizeof text, "425 no listener\r\n");
+    else if (extended)
+        snprintf(text, sizeof text, "229 ok (|||%d|)\r\n", port);
+    else
+        snprintf(text, sizeof text, "227 ok (127,0,0,1,%d,%d)\r\n", port >> 8, port & 255);
+    reply(fd, text);
+}
+
+/* The data connection: accepted on the passive listener (within 60 s), or
+ * made to the PORT address; -1 when none. */
+static int data_connection(struct rconn *c) {
+    if (c->passive >= 0) {
+        int l = c->passive;
+        c->passive = -1;
+        int d = wait_fd(l, POLLIN, now_s() + 60) == 0 ? accept4(l, NULL, NULL, SOCK_CLOEXEC) : -1;
+        close(l);
+        return d;
+    }
+    int d = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (d >= 0 && connect(d, (struct sockaddr *)&c->data, sizeof c->data) != 0) {
+        close(d);
+        d = -1;
+    }
+    return d;
+}
+
 /* Runs one transfer to completion on a blocking data connection. */
 static void transfer(int fd, struct rconn *c, char kind) {
-    int d = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    struct timeval tv = {60, 0};
-    setsockopt(d, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    setsockopt(d, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-    if (d < 0 || connect(d, (struct sockaddr *)&c->data, sizeof c->data) != 0) {
-        if (d >= 0) close(d);
+    int d = data_connection(c);
+    if (d < 0) {
         reply(fd, "425 no data connection\r\n");
         return;
     }
+    struct timeval tv = {60, 0};
+    setsockopt(d, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    setsockopt(d, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
     reply(fd, "150 ok\r\n");
     int file = kind == 'R' && retr_file ? open(retr_file, O_RDONLY | O_CLOEXEC) : -1;
     if (file >= 0) {
@@ -110,6 +146,8 @@ static int answer(int fd, struct rconn *c, char *line) {
     else if (!strcmp(verb, "PASS")) reply(fd, "230 ok\r\n");
     else if (!strcmp(verb, "NOOP") || !strcmp(verb, "TYPE")) reply(fd, "200 ok\r\n");
     else if (!strcmp(verb, "CWD")) reply(fd, "250 ok\r\n");
+    else if (!strcmp(verb, "PASV")) open_passive(fd, c, 0);
+    else if (!strcmp(verb, "EPSV")) open_passive(fd, c, 1);
     else if (!strcmp(verb, "PORT"))
         reply(fd, parse_port(line + 5, &c->data) == 0 ? "200 ok\r\n" : "501 bad\r\n");
     else if (!strcmp(verb, "RETR")) transfer(fd, c, 'R');
@@ -155,6 +193,7 @@ static void accept_all(int ep, int lfd) {
             close(fd);
             continue;
         }
+        conns[fd]->passive = -1;
         int on = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         struct epoll_event ev = {.events = EPOLLIN, .data.fd = fd};
