@@ -8,6 +8,7 @@
 #include "platform/netaddr.h"
 #include "platform/profile.h"
 #include "server/eventlog.h"
+#include "server/greeting.h"
 #include "server/lodan_app.h"
 #include "server/lodan_view.h"
 #include "server/privileges.h"
@@ -77,6 +78,7 @@ int RunHeadless(const std::string& commandLine) {
         ReopenLogOnHangup reopen(&app);
         app.cmdLine = commandLine.c_str();
         if (!app.InitInstance()) return app.failureStatus;
+        LoadProfileGreeting();   // before the loop accepts the first client
         if (!GiveUpRoot(false)) return kAccountFailureStatus;
         ReportListening();
         status = msgloop::Run();
