@@ -120,8 +120,11 @@ class ExtendedListing(unittest.TestCase, Listing):
     def path(self, *names):
         return os.path.join(self.home, *names)
 
-    def last_command_logged(self):
-        return [l[9:] for l in self.server.log_lines() if l.startswith("[C ")][-1]
+    def assertLastCommandLogged(self, text):
+        # The line is written after the reply: wait for it.
+        last = lambda: [l[9:] for l in self.server.log_lines() if l.startswith("[C ")][-1:]
+        wait_for(lambda: last() == [text])
+        self.assertEqual(last(), [text])
 
     def test_list_lines_show_each_entrys_own_data(self):
         c = self.login()
@@ -178,7 +181,7 @@ class ExtendedListing(unittest.TestCase, Listing):
                                ("LIST sub/inner.txt", [inner]), ("LIST empty", [])]:
             with self.subTest(command=command):
                 self.assertEqual(self.names(c, command), lines)
-                self.assertEqual(self.last_command_logged(), command)
+                self.assertLastCommandLogged(command)
 
     def test_mlsd_facts(self):
         cases = [("bob", True), ("anonymous", False)]
@@ -186,7 +189,7 @@ class ExtendedListing(unittest.TestCase, Listing):
             with self.subTest(user=user):
                 c = self.login(user)
                 lines = self.names(c, "MLSD")
-                self.assertEqual(self.last_command_logged(), "MLSD ")
+                self.assertLastCommandLogged("MLSD ")
                 self.assertEqual(lines, sorted("%s %s" % (facts(self.path(n), writable), shown(n))
                                                for n in VISIBLE + HIDDEN))
                 size = os.stat(self.path("sub")).st_size
@@ -205,7 +208,7 @@ class ExtendedListing(unittest.TestCase, Listing):
                 self.assertEqual(self.names(c, "MLSD sub"),
                                  sorted("%s %s" % (facts(self.path("sub", n), writable), n)
                                         for n in ["inner.txt", ".innerdot"]))
-                self.assertEqual(self.last_command_logged(), "MLSD sub")
+                self.assertLastCommandLogged("MLSD sub")
                 self.assertEqual(self.names(c, "MLSD empty"), [])
 
     def test_mlsd_refusals(self):
@@ -240,14 +243,14 @@ class ExtendedListing(unittest.TestCase, Listing):
             with self.subTest(name=name):
                 self.assertEqual(c.cmd(("MLST " + name).strip()),
                                  "250-Listing %s\n %s %s\n250 End." % (path, facts(path, True), path))
-                self.assertEqual(self.last_command_logged(), "MLST " + name)
+                self.assertLastCommandLogged("MLST " + name)
         self.assertEqual(c.cmd("MLST README.TXT").split("\n")[1],
                          " type=file;size=12;modify=20261224031000;perm=adfrw;UNIX.mode=0644; %s"
                          % self.path("README.TXT"))
         for name in ["missing", "sub/missing", "README.TXT/x"]:
             with self.subTest(name=name):
                 self.assertEqual(c.cmd("MLST " + name), "550 No such file or directory.")
-                self.assertEqual(self.last_command_logged(), "MLST " + name)
+                self.assertLastCommandLogged("MLST " + name)
 
     def test_mlst_of_a_confined_session(self):
         """Anonymous is confined to the home, its root: paths are shown from
