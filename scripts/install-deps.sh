@@ -3,12 +3,24 @@
 # As root it installs what is missing; otherwise it prints the apt-get line.
 set -e
 PACKAGES="cmake g++ make pkg-config python3 libgtest-dev libgmock-dev libcrypt-dev \
-qt6-base-dev curl lftp procps"
+qt6-base-dev curl lftp procps wget tnftp ncftp busybox"
+# Node and npm run the npm client basic-ftp in the tests. Each counts as
+# present when its command is: a Node packaged elsewhere ships npm inside
+# its nodejs, which conflicts with Debian's npm.
+COMMANDS="nodejs:node npm:npm"
 [ -n "$LODAN_EXTRA_PACKAGES" ] && PACKAGES="$PACKAGES $LODAN_EXTRA_PACKAGES"
+
+installed() {
+    dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"
+}
 
 missing=""
 for p in $PACKAGES; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
+    installed "$p" || missing="$missing $p"
+done
+for pc in $COMMANDS; do
+    p=${pc%%:*}
+    command -v "${pc#*:}" >/dev/null 2>&1 || installed "$p" || missing="$missing $p"
 done
 [ -z "$missing" ] && exit 0
 
