@@ -72,31 +72,12 @@ class ExtensionsServer(Server):
         self.homes = {u: os.path.join(base, u) for u in ("bob", "alice")}
         for home in self.homes.values():
             os.makedirs(home, exist_ok=True)
-        self.host = host
         # The server's zone is not the clients' (UTC): a time given in local
         # time where UTC belongs shows.
         super().__init__({"general": {"extensions": 1, "address": address or host},
                           "secure": {"secure": 0},
                           "homes": self.homes,
-                          "restricted": {"alice": 1}}, env={"TZ": SERVER_ZONE})
-
-    def start_once(self):
-        self.stderr_path = os.path.join(self.dir, "stderr.txt")
-        self.stderr = open(self.stderr_path, "wb")
-        self.proc = subprocess.Popen([self.binary] + self.args, cwd=self.root, env=self.env,
-                                     stdout=subprocess.DEVNULL, stderr=self.stderr)
-        deadline = time.monotonic() + TIMEOUT
-        while time.monotonic() < deadline:
-            if self.proc.poll() is not None:
-                raise RuntimeError("server exited: %s" % self.read_stderr())
-            try:
-                with socket.create_connection((self.host, self.port), timeout=1) as s:
-                    s.settimeout(TIMEOUT)
-                    if s.recv(4096):
-                        return self
-            except OSError:
-                time.sleep(0.02)
-        raise RuntimeError("server did not come up")
+                          "restricted": {"alice": 1}}, env={"TZ": SERVER_ZONE}, host=host)
 
     def url(self, user, path=""):
         host = "[%s]" % self.host if ":" in self.host else self.host

@@ -72,9 +72,12 @@ def server_messages(stderr):
 
 class Server:
     """A running server.  profile: {section: {key: value}}; general/port and
-    general/address are filled in.  The working directory is `root`."""
+    general/address are filled in.  The working directory is `root`.  host is
+    where the readiness probe and connect() reach it (127.0.0.1, or ::1)."""
 
-    def __init__(self, profile=None, binary=None, log=True, args=("h",), env=None):
+    def __init__(self, profile=None, binary=None, log=True, args=("h",), env=None,
+                 host="127.0.0.1"):
+        self.host = host
         self.dir = tempfile.mkdtemp(prefix="lodan-e2e-")
         self.root = os.path.join(self.dir, "root")
         os.mkdir(self.root)
@@ -121,7 +124,7 @@ class Server:
             if self.proc.poll() is not None:
                 raise RuntimeError("server exited: %s" % self.read_stderr())
             try:
-                with socket.create_connection(("127.0.0.1", self.port), timeout=1) as s:
+                with socket.create_connection((self.host, self.port), timeout=1) as s:
                     s.settimeout(TIMEOUT)
                     if s.recv(4096):
                         return self
@@ -204,7 +207,7 @@ class Server:
         return int(fields[11]) + int(fields[12])
 
     def connect(self):
-        return Client(self.port)
+        return Client(self.port, self.host)
 
     def login(self, user="anonymous", password="guest@example.com"):
         c = self.connect()
@@ -218,8 +221,8 @@ class Server:
 class Client:
     """A raw control connection that reads exact replies."""
 
-    def __init__(self, port):
-        self.sock = socket.create_connection(("127.0.0.1", port), timeout=TIMEOUT)
+    def __init__(self, port, host="127.0.0.1"):
+        self.sock = socket.create_connection((host, port), timeout=TIMEOUT)
         self.buf = b""
 
     def send(self, data):

@@ -26,38 +26,6 @@ def ipv6_available():
         return False
 
 
-class Server6(Server):
-    """A server whose readiness is checked at [::1] (it may not listen on
-    127.0.0.1)."""
-
-    def start_once(self):
-        self.stderr_path = os.path.join(self.dir, "stderr.txt")
-        self.stderr = open(self.stderr_path, "wb")
-        self.proc = subprocess.Popen([self.binary] + self.args, cwd=self.root, env=self.env,
-                                     stdout=subprocess.DEVNULL, stderr=self.stderr)
-        if not wait_for(self.greets):
-            raise RuntimeError("server did not come up: %s" % self.read_stderr())
-        return self
-
-    def greets(self):
-        if self.proc.poll() is not None:
-            raise RuntimeError("server exited: %s" % self.read_stderr())
-        try:
-            with socket.create_connection(("::1", self.port), timeout=1) as s:
-                s.settimeout(TIMEOUT)
-                return bool(s.recv(4096))
-        except OSError:
-            return False
-
-
-class Client6(Client):
-    """A raw control connection over IPv6."""
-
-    def __init__(self, port):
-        self.sock = socket.create_connection(("::1", port), timeout=TIMEOUT)
-        self.buf = b""
-
-
 def read_all(sock):
     chunks = []
     while True:
@@ -89,15 +57,15 @@ class Ipv6Served(unittest.TestCase):
         profile = {k: dict(v) for k, v in PROFILE.items()}
         profile["general"] = {"extensions": 1, "address": cls.address}
         profile["homes"] = {"bob": cls.home}
-        cls.server = Server6(profile).start()
+        cls.server = Server(profile, host="::1").start()
 
     @classmethod
     def tearDownClass(cls):
         cls.server.close()
         shutil.rmtree(cls.home, True)
 
-    def login(self, client_class=Client6):
-        c = client_class(self.server.port)
+    def login(self, host="::1"):
+        c = Client(self.server.port, host)
         self.addCleanup(c.close)
         self.assertTrue(c.reply().startswith("220"))
         c.cmd("USER bob")
@@ -202,7 +170,7 @@ class BothFamilies(Ipv6Served):
     address = "::"
 
     def test_ipv4_client_through_a_listener_of_both_families(self):
-        c = self.login(client_class=Client)
+        c = self.login("127.0.0.1")
         self.assertIn(" Connected to 127.0.0.1", c.cmd("STAT").split("\n"))
         self.assertEqual(c.cmd("EPSV 2"), "522 Network protocol not supported, use (1)")
         reply = c.cmd("PASV")
