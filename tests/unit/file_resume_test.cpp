@@ -14,64 +14,18 @@
 
 #include "platform/fileio.h"
 #include "platform/pathutil.h"
+#include "tests/unit/scratch_dir.h"
 
 namespace {
 
-class FileResumeTest : public ::testing::Test {
+class FileResumeTest : public ScratchDirTest {
 protected:
-    void SetUp() override
-    {
-        ASSERT_NE(getcwd(oldCwd, sizeof oldCwd), nullptr);
-        std::string templ = std::filesystem::temp_directory_path().string() + "/lodan-resume-XXXXXX";
-        ASSERT_NE(mkdtemp(templ.data()), nullptr);
-        dir = templ;
-        ASSERT_EQ(chdir(dir.c_str()), 0);
-    }
-
-    void TearDown() override
-    {
-        ASSERT_EQ(chdir(oldCwd), 0);
-        std::error_code ignored;
-        std::filesystem::remove_all(dir, ignored);
-    }
-
     static PathAt At(const char* name)
     {
         PathAt at;
         EXPECT_TRUE(PlainPath(name, &at));
         return at;
     }
-
-    static void Put(const char* name, const std::string& content)
-    {
-        int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        ASSERT_GE(fd, 0) << name;
-        ASSERT_EQ(write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
-        close(fd);
-    }
-
-    static std::string Get(const char* name)
-    {
-        std::string content;
-        int fd = open(name, O_RDONLY);
-        if (fd < 0)
-            return "<missing>";
-        char buf[4096];
-        ssize_t got;
-        while ((got = read(fd, buf, sizeof buf)) > 0)
-            content.append(buf, static_cast<std::size_t>(got));
-        close(fd);
-        return content;
-    }
-
-    static bool Exists(const char* name)
-    {
-        struct stat st;
-        return lstat(name, &st) == 0;
-    }
-
-    std::string dir;
-    char oldCwd[kPathMax];
 };
 
 TEST_F(FileResumeTest, ResumeKeepsTheHeadAndWritesFromTheOffset)

@@ -19,61 +19,12 @@
 #include "platform/findfile.h"
 #include "platform/pathutil.h"
 #include "platform/wildcard.h"
+#include "tests/unit/scratch_dir.h"
 
 namespace {
 
-// Runs each test inside a fresh temporary directory made the current one.
-class FilesTest : public ::testing::Test {
+class FilesTest : public ScratchDirTest {
 protected:
-    void SetUp() override
-    {
-        ASSERT_NE(getcwd(oldCwd, sizeof oldCwd), nullptr);
-        std::string templ = std::filesystem::temp_directory_path().string() + "/lodan-files-XXXXXX";
-        std::vector<char> buf(templ.begin(), templ.end());
-        buf.push_back('\0');
-        ASSERT_NE(mkdtemp(buf.data()), nullptr);
-        char real[kPathMax];
-        ASSERT_NE(realpath(buf.data(), real), nullptr);
-        dir = real;
-        ASSERT_EQ(chdir(dir.c_str()), 0);
-    }
-
-    void TearDown() override
-    {
-        ASSERT_EQ(chdir(oldCwd), 0);
-        std::error_code ignored;
-        std::filesystem::permissions(dir, std::filesystem::perms::owner_all, ignored);
-        std::filesystem::remove_all(dir, ignored);
-    }
-
-    static void Put(const char* name, const std::string& content)
-    {
-        int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        ASSERT_GE(fd, 0) << name;
-        ASSERT_EQ(write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
-        close(fd);
-    }
-
-    static std::string Get(const char* name)
-    {
-        std::string content;
-        int fd = open(name, O_RDONLY);
-        if (fd < 0)
-            return "<missing>";
-        char buf[4096];
-        ssize_t got;
-        while ((got = read(fd, buf, sizeof buf)) > 0)
-            content.append(buf, static_cast<std::size_t>(got));
-        close(fd);
-        return content;
-    }
-
-    static bool Exists(const char* name)
-    {
-        struct stat st;
-        return lstat(name, &st) == 0;
-    }
-
     static std::vector<std::string> Find(const char* pattern, unsigned mask)
     {
         std::vector<std::string> names;
@@ -83,9 +34,6 @@ protected:
         std::sort(names.begin(), names.end());
         return names;
     }
-
-    char oldCwd[kPathMax] = {};
-    std::string dir;
 };
 
 using Names = std::vector<std::string>;
