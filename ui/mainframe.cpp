@@ -8,11 +8,13 @@
 #include <QStatusBar>
 #include <QStatusTipEvent>
 #include <QTimer>
+#include <QVBoxLayout>
 
 #include "ui/afx/cmdui.h"
 #include "ui/afx/msgbox.h"
 #include "ui/keystate.h"
 #include "ui/resource.h"
+#include "ui/sessions_view.h"
 #include "ui/strings.h"
 
 namespace {
@@ -34,6 +36,13 @@ CMainFrame::CMainFrame(const CommandRouter* router) : router(router) {
     client->setObjectName(QStringLiteral("view"));
     client->setAutoFillBackground(true);
     client->setBackgroundRole(QPalette::Base);
+    // View > Sessions fills the client area; hidden, the area stays empty.
+    auto* layout = new QVBoxLayout(client);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* sessions = new CSessionsView(client);
+    sessions->setObjectName(QString::number(ID_VIEW_SESSIONS));
+    sessions->hide();
+    layout->addWidget(sessions);
     setCentralWidget(client);
     resize(640, 400);
     BuildMenu();

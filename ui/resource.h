@@ -14,6 +14,7 @@ constexpr unsigned ID_LOGFILE = 32775;
 constexpr unsigned ID_SECURITY = 32776;
 constexpr unsigned ID_GREETING = 32777;
 constexpr unsigned ID_GREEDY = 32778;
+constexpr unsigned ID_VIEW_SESSIONS = 32779;
 constexpr unsigned ID_EDIT_COPY = 57634;
 constexpr unsigned ID_APP_ABOUT = 57664;
 constexpr unsigned ID_APP_EXIT = 57665;

@@ -10,6 +10,7 @@
 #include "ui/lodan_doc.h"
 #include "ui/resource.h"
 #include "ui/security_dlg.h"
+#include "ui/sessions_view.h"
 #include "users/users.h"
 
 namespace {
@@ -45,6 +46,9 @@ void CLodanViewMenu::Register(CommandRouter* router) {
         if (onUpdate) update = [this, onUpdate](CCmdUI* cmdUI) { (this->*onUpdate)(cmdUI); };
         router->On(h.id, [this, onCommand] { (this->*onCommand)(); }, update);
     }
+    // View > Sessions works on the frame's client area.
+    router->On(ID_VIEW_SESSIONS, [this] { ToggleSessionsView(frame); },
+               [this](CCmdUI* cmdUI) { cmdUI->SetCheck(SessionsViewShown(frame)); });
 }
 
 // A switch: logical negation, written back at once as decimal text.

@@ -1,8 +1,14 @@
 // Takes the pictures of the window for people (docs/screenshots): the main
-// window, its Logging menu and each dialog, with a few users in the profile.
+// window, its Logging menu, each dialog and View > Sessions with a few
+// clients, with a few users in the profile.
 // Run under an X server (scripts/screenshots.sh starts Xvfb); the first
 // argument is the directory the PNG files go to.
+#include <arpa/inet.h>
 #include <cstdio>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -15,11 +21,14 @@
 #include <QTextBrowser>
 
 #include "platform/framework.h"
+#include "platform/profile.h"
+#include "server/headless.h"
 #include "tests/ui/fixture.h"
 #include "ui/afx/combo.h"
 #include "ui/help_window.h"
 #include "ui/mainframe.h"
 #include "ui/resource.h"
+#include "ui/sessions_view.h"
 #include "users/crypt.h"
 
 namespace {
@@ -41,6 +50,73 @@ void Shoot(QWidget* window, const char* name, QWidget* popup = nullptr) {
     } else {
         fprintf(stderr, "screenshots: could not save %s\n", file.toLocal8Bit().constData());
     }
+}
+
+// A data connection for the client: PORT to a listener of ours, then the
+// command; the server's connection once it came (-1 when none).
+int OpenData(FtpClient* client, const std::string& command) {
+    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int small = 4096;   // a slow reader: the server soon waits for the client
+    setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(listener, 1) != 0 ||
+        getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+        close(listener);
+        return -1;
+    }
+    int port = ntohs(a.sin_port);
+    char line[64];
+    snprintf(line, sizeof line, "PORT 127,0,0,1,%d,%d", port >> 8, port & 255);
+    int fd = -1;
+    if (client->Command(line).rfind("200", 0) == 0 && client->Command(command).rfind("150", 0) == 0) {
+        fcntl(listener, F_SETFL, O_NONBLOCK);
+        WaitFor([&] { return (fd = accept(listener, nullptr, nullptr)) >= 0; });
+    }
+    close(listener);
+    return fd;
+}
+
+// View > Sessions with four clients: one just connected, one idle, one
+// fetching a file it reads slowly, one storing a file.
+void ShootSessions(ServerWindow* server) {
+    IgnoreServerSignals();   // the readers leave mid-transfer: failed sends, no SIGPIPE
+    std::string root = server->root.toStdString();
+    for (const char* user : {"bob", "carol"}) {
+        QDir().mkpath(server->root + "/" + user);
+        WritePrivateProfileString("homes", user, (root + "/" + user).c_str(), ProfileFileName());
+    }
+    FILE* f = fopen((root + "/carol/video.mkv").c_str(), "wb");
+    if (f && fseek(f, (64 << 20) - 1, SEEK_SET) == 0) fputc(0, f);
+    if (f) fclose(f);
+    CMainFrame* frame = server->frame;
+    frame->resize(900, 260);
+    ChooseMenuItem(frame, 'v', 'e');
+    FtpClient fresh, idle, fetching, storing;
+    fresh.Connect(server->port);
+    fresh.Reply();
+    idle.Connect(server->port);
+    idle.Reply();
+    idle.Login("bob", "bobpw");
+    fetching.Connect(server->port);
+    fetching.Reply();
+    fetching.Login("carol", "x");
+    int fetchData = OpenData(&fetching, "RETR video.mkv");
+    storing.Connect(server->port);
+    storing.Reply();
+    storing.Login("bob", "bobpw");
+    int storeData = OpenData(&storing, "STOR upload.tar");
+    std::string block(300000, 'u');
+    if (storeData >= 0) send(storeData, block.data(), block.size(), MSG_NOSIGNAL);
+    QTest::qWait(1200);   // two refreshes: the rates settle
+    CSessionsView* view = SessionsViewOf(frame);
+    WaitFor([view] { return view && view->model()->rowCount() == 4; });
+    Shoot(frame, "sessions-view.png");
+    if (fetchData >= 0) close(fetchData);
+    if (storeData >= 0) close(storeData);
+    ChooseMenuItem(frame, 'v', 'e');
 }
 
 void Place(QWidget* window) {
@@ -132,5 +208,8 @@ int main(int argc, char** argv) {
         Shoot(HelpWindow(), "help-window.png");
         HelpWindow()->close();
     }
-    return saved == 9 ? 0 : 1;
+
+    ActivateWindow(frame);
+    ShootSessions(&server);
+    return saved == 10 ? 0 : 1;
 }
