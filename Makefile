@@ -41,5 +41,18 @@ bench:
 	$(MAKE) build
 	BUILD=$(abspath $(BUILD)) bench/run.sh
 
+# The programs, manual pages, service, profile and log rotation under PREFIX
+# (DESTDIR honoured); see README, "Installing as a service".
+PREFIX ?= /usr/local
+.PHONY: install deb
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
+
+# The Debian package $(BUILD)/lodan_<version>_<arch>.deb, made by CPack.
+deb:
+	LODAN_EXTRA_PACKAGES="dpkg-dev file" scripts/install-deps.sh
+	$(MAKE) build
+	cd $(BUILD) && cpack -G DEB
+
 clean:
 	rm -rf $(BUILD) build-asan build-fuzz .run
