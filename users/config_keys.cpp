@@ -177,8 +177,9 @@ bool ValueUsable(const ConfigKey& k, const char* value, bool extensionsOn, char*
         return false;
     }
     if (HasControl(value)) return Wrong(why, whySize, "contains a control character");
+    // An empty log file name means no log; an empty address, every IPv4 address.
     if (!length)
-        return k.kind == KeyKind::file ||
+        return k.kind == KeyKind::file || k.kind == KeyKind::address ||
                Wrong(why, whySize, "is empty; unset gives the key its default");
     if (IsBlank(value[0]) || IsBlank(value[length - 1]))
         return Wrong(why, whySize, "has blanks at either end, which the profile drops");

@@ -17,6 +17,7 @@ VALID = [
     ("general.port", "2121", "2121"),
     ("general.port", "65535", "65535"),
     ("general.address", "127.0.0.1", "127.0.0.1"),
+    ("general.address", "", ""),   # every IPv4 address, as the server takes it
     ("general.extensions", "1", "1"),
     ("general.passive_ports", "50000-50999", "50000-50999"),
     ("general.passive_ports", "7-7", "7-7"),
