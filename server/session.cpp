@@ -73,43 +73,36 @@ SessionNode* CreateSession() {
     return node;
 }
 
-SessionNode* FindByControlSocket(SOCKET s) {
+namespace {
+
+// The node whose socket field holds s: the table first, then the list, whose
+// hit the table records.
+SessionNode* FindBy(std::vector<SessionNode*>& table, SOCKET s, SOCKET Session::*field,
+                    SOCKET SessionNode::*recorded) {
     if (s == INVALID_SOCKET) return nullptr;
-    SessionNode* hit = Get(byControl, s);
-    if (hit && hit->session.ctrlSocket == s) return hit;
+    SessionNode* hit = Get(table, s);
+    if (hit && hit->session.*field == s) return hit;
     for (SessionNode* n = sessionHead; n; n = n->next) {
-        if (n->session.ctrlSocket == s) {
-            Put(byControl, s, n, n->indexedCtrl);
+        if (n->session.*field == s) {
+            Put(table, s, n, n->*recorded);
             return n;
         }
     }
     return nullptr;
+}
+
+} // namespace
+
+SessionNode* FindByControlSocket(SOCKET s) {
+    return FindBy(byControl, s, &Session::ctrlSocket, &SessionNode::indexedCtrl);
 }
 
 SessionNode* FindByDataSocket(SOCKET s) {
-    if (s == INVALID_SOCKET) return nullptr;
-    SessionNode* hit = Get(byData, s);
-    if (hit && hit->session.dataSocket == s) return hit;
-    for (SessionNode* n = sessionHead; n; n = n->next) {
-        if (n->session.dataSocket == s) {
-            Put(byData, s, n, n->indexedData);
-            return n;
-        }
-    }
-    return nullptr;
+    return FindBy(byData, s, &Session::dataSocket, &SessionNode::indexedData);
 }
 
 SessionNode* FindByPassiveSocket(SOCKET s) {
-    if (s == INVALID_SOCKET) return nullptr;
-    SessionNode* hit = Get(byPassive, s);
-    if (hit && hit->session.passiveSocket == s) return hit;
-    for (SessionNode* n = sessionHead; n; n = n->next) {
-        if (n->session.passiveSocket == s) {
-            Put(byPassive, s, n, n->indexedPassive);
-            return n;
-        }
-    }
-    return nullptr;
+    return FindBy(byPassive, s, &Session::passiveSocket, &SessionNode::indexedPassive);
 }
 
 void IndexPassiveSocket(Session* session) {
