@@ -11,39 +11,18 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/socket_internal.h"
+
+using socklayer::Fail;
+using socklayer::Forget;
+using socklayer::State;
+
 namespace {
 
 int lastError = 0;
 bool started = false;
 
-// Registration of one socket, indexed by descriptor.
-struct SockState {
-    bool registered = false;
-    bool listening = false;
-    bool connecting = false;   // connect in progress, FD_CONNECT not yet posted
-    bool readArmed = false;
-    bool writeArmed = false;
-    bool acceptArmed = false;
-    bool closePosted = false;
-    // An FD_READ waits in the queue: a second one would only find the data
-    // the first one's handler takes (a handler that calls recv several times
-    // would otherwise have as many more queued behind it).
-    bool readQueued = false;
-    bool peerClosed = false;   // the peer's FIN or a failure was seen
-    int closeError = 0;        // Windows Sockets code for FD_CLOSE
-    HWND hwnd = 0;
-    UINT message = 0;
-    long mask = 0;
-    uint32_t stamp = 0;        // bumped on cancel and close; stale messages carry an old one
-};
-
 std::vector<SockState> socks;
-
-SockState* State(SOCKET s) {
-    if (s < 0) return nullptr;
-    if (size_t(s) >= socks.size()) socks.resize(size_t(s) + 256);
-    return &socks[s];
-}
 
 struct ErrnoCode {
     int err;
@@ -72,11 +51,6 @@ const ErrnoCode errnoCodes[] = {
     {EHOSTUNREACH, WSAEHOSTUNREACH},
 };
 
-int Fail() {
-    lastError = WSAErrorFromErrno(errno);
-    return SOCKET_ERROR;
-}
-
 bool StillCurrent(WPARAM wParam, uint32_t stamp) {
     SOCKET s = SOCKET(wParam);
     return s >= 0 && size_t(s) < socks.size() && socks[s].registered && socks[s].stamp == stamp;
@@ -87,6 +61,21 @@ bool ReadStillCurrent(WPARAM wParam, uint32_t stamp) {
     if (!StillCurrent(wParam, stamp)) return false;
     socks[SOCKET(wParam)].readQueued = false;
     return true;
+}
+
+} // namespace
+
+namespace socklayer {
+
+SockState* State(SOCKET s) {
+    if (s < 0) return nullptr;
+    if (size_t(s) >= socks.size()) socks.resize(size_t(s) + 256);
+    return &socks[s];
+}
+
+int Fail() {
+    lastError = WSAErrorFromErrno(errno);
+    return SOCKET_ERROR;
 }
 
 void Post(SOCKET s, SockState& st, long event, int error) {
@@ -112,11 +101,32 @@ int BytesWaiting(SOCKET s) {
     return ioctl(s, FIONREAD, &n) == 0 ? n : 0;
 }
 
+uint32_t CurrentEvents(SOCKET s) {
+    pollfd p{s, POLLIN | POLLOUT | POLLRDHUP, 0};
+    if (poll(&p, 1, 0) != 1) return 0;
+    uint32_t ev = 0;
+    if (p.revents & POLLIN) ev |= EPOLLIN;
+    if (p.revents & POLLOUT) ev |= EPOLLOUT;
+    if (p.revents & POLLRDHUP) ev |= EPOLLRDHUP;
+    if (p.revents & POLLHUP) ev |= EPOLLHUP;
+    if (p.revents & POLLERR) ev |= EPOLLERR;
+    return ev;
+}
+
 void PostClose(SOCKET s, SockState& st) {
     if (st.closePosted || !(st.mask & FD_CLOSE)) return;
     st.closePosted = true;
     Post(s, st, FD_CLOSE, st.closeError);
 }
+
+} // namespace socklayer
+
+namespace {
+
+using socklayer::BytesWaiting;
+using socklayer::Post;
+using socklayer::PostClose;
+using socklayer::SocketError;
 
 // Read side became interesting: data, the peer's FIN, or a failure.
 void ReadReady(SOCKET s, SockState& st) {
@@ -132,6 +142,10 @@ void ReadReady(SOCKET s, SockState& st) {
 
 void OnReady(int fd, uint32_t events, void*) {
     SockState* st = State(fd);
+    if (st && st->tls) {
+        TlsReady(fd, *st, events);
+        return;
+    }
     if (!st || !st->registered) return;
     if (st->listening) {
         if ((events & EPOLLIN) && st->acceptArmed && (st->mask & FD_ACCEPT)) {
@@ -166,15 +180,8 @@ void OnReady(int fd, uint32_t events, void*) {
 // A new registration reports what is true now, as Windows does.
 void ReportCurrent(SOCKET s, SockState& st) {
     if (st.listening || st.connecting) return;
-    pollfd p{s, POLLIN | POLLOUT | POLLRDHUP, 0};
-    if (poll(&p, 1, 0) != 1) return;
-    uint32_t ev = 0;
-    if (p.revents & POLLIN) ev |= EPOLLIN;
-    if (p.revents & POLLOUT) ev |= EPOLLOUT;
-    if (p.revents & POLLRDHUP) ev |= EPOLLRDHUP;
-    if (p.revents & POLLHUP) ev |= EPOLLHUP;
-    if (p.revents & POLLERR) ev |= EPOLLERR;
-    OnReady(s, ev, nullptr);
+    uint32_t ev = socklayer::CurrentEvents(s);
+    if (ev) OnReady(s, ev, nullptr);
 }
 
 bool IsListening(SOCKET s) {
@@ -183,16 +190,33 @@ bool IsListening(SOCKET s) {
     return getsockopt(s, SOL_SOCKET, SO_ACCEPTCONN, &on, &len) == 0 && on;
 }
 
-void Forget(SOCKET s) {
+// A descriptor the kernel has just handed out starts afresh.
+void ForgetNew(SOCKET s) {
     SockState* st = State(s);
-    if (!st) return;
-    if (st->registered) msgloop::UnwatchFd(s);
-    uint32_t stamp = st->stamp + 1;
-    *st = SockState{};
-    st->stamp = stamp;
+    if (st && st->tls) TlsDiscard(*st);
+    Forget(s);
 }
 
 } // namespace
+
+namespace socklayer {
+
+bool Watch(SOCKET s) {
+    return msgloop::WatchFd(s, EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET, OnReady, nullptr);
+}
+
+void Forget(SOCKET s) {
+    SockState* st = State(s);
+    if (!st) return;
+    TlsSocket* tls = st->tls;
+    if (st->registered && !tls) msgloop::UnwatchFd(s);
+    uint32_t stamp = st->stamp + 1;
+    *st = SockState{};
+    st->stamp = stamp;
+    st->tls = tls;
+}
+
+} // namespace socklayer
 
 int WSAErrorFromErrno(int err) {
     for (const ErrnoCode& e : errnoCodes)
@@ -235,15 +259,16 @@ int WSAAsyncSelect(SOCKET s, HWND hwnd, UINT message, long mask) {
     if (flags < 0 || fcntl(s, F_SETFL, flags | O_NONBLOCK) < 0) return Fail();
     bool wasRegistered = st->registered;
     st->listening = IsListening(s);
-    uint32_t events = st->listening ? EPOLLIN : (EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET);
-    if (!msgloop::WatchFd(s, events, OnReady, nullptr)) return Fail();
+    if (st->listening ? !msgloop::WatchFd(s, EPOLLIN, OnReady, nullptr) : !socklayer::Watch(s))
+        return Fail();
     st->registered = true;
     st->hwnd = hwnd;
     st->message = message;
     st->mask = mask;
     st->readArmed = st->writeArmed = st->acceptArmed = true;
     st->closePosted = false;
-    if (wasRegistered) ReportCurrent(s, *st);   // a first registration gets epoll's own report
+    if (st->tls) TlsRegistered(s, *st);
+    else if (wasRegistered) ReportCurrent(s, *st);   // a first registration gets epoll's own report
     return 0;
 }
 
@@ -267,7 +292,7 @@ SOCKET socket(int family, int type, int protocol) {
     }
     int s = ::socket(family, type | SOCK_CLOEXEC, protocol);
     if (s < 0) return Fail();
-    Forget(s);
+    ForgetNew(s);
     return s;
 }
 
@@ -301,7 +326,7 @@ SOCKET accept(SOCKET s, sockaddr* addr, int* length) {
         return Fail();
     }
     if (length) *length = int(len);
-    Forget(c);
+    ForgetNew(c);
     return c;
 }
 
@@ -325,6 +350,7 @@ int connect(SOCKET s, const sockaddr* addr, int length) {
 }
 
 int send(SOCKET s, const char* buffer, int length, int flags) {
+    if (SockState* tls = State(s); tls && tls->tls) return TlsSend(s, *tls, buffer, length);
     ssize_t n = ::send(s, buffer, size_t(length), flags | MSG_NOSIGNAL);
     if (n >= 0) return int(n);
     int err = errno;
@@ -336,6 +362,12 @@ int send(SOCKET s, const char* buffer, int length, int flags) {
 
 long sendfile(SOCKET s, int fileFd, long count, bool* fileError) {
     *fileError = false;
+    if (SockState* tls = State(s); tls && tls->tls) {
+        // TLS encrypts in user space: the caller sends from its buffer instead.
+        *fileError = true;
+        lastError = WSAEOPNOTSUPP;
+        return SOCKET_ERROR;
+    }
     ssize_t n = ::sendfile(s, fileFd, nullptr, size_t(count));
     if (n >= 0) return long(n);
     int err = errno;
@@ -355,6 +387,7 @@ long sendfile(SOCKET s, int fileFd, long count, bool* fileError) {
 }
 
 int recv(SOCKET s, char* buffer, int length, int flags) {
+    if (SockState* tls = State(s); tls && tls->tls) return TlsRecv(s, *tls, buffer, length);
     ssize_t n = length > 0 ? ::recv(s, buffer, size_t(length), flags) : 0;
     int err = errno;
     SockState* st = State(s);
@@ -401,15 +434,20 @@ int ioctlsocket(SOCKET s, long command, unsigned long* argument) {
     }
     int flags = fcntl(s, F_GETFL);
     if (flags < 0) return Fail();
-    flags = *argument ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
+    // A TLS socket stays non-blocking: the layer drives it from readiness.
+    SockState* st = State(s);
+    bool keep = st && st->tls;
+    flags = *argument || keep ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
     return fcntl(s, F_SETFL, flags) == 0 ? 0 : Fail();
 }
 
 int shutdown(SOCKET s, int how) {
+    if (SockState* tls = State(s); tls && tls->tls) return TlsShutdown(s, *tls, how);
     return ::shutdown(s, how == 2 ? SHUT_RDWR : how) == 0 ? 0 : Fail();
 }
 
 int closesocket(SOCKET s) {
+    if (SockState* tls = State(s); tls && tls->tls) return TlsClose(s, *tls);
     Forget(s);
     return ::close(s) == 0 ? 0 : Fail();
 }

@@ -4,7 +4,7 @@
 set -e
 PACKAGES="cmake g++ make pkg-config python3 libgtest-dev libgmock-dev libcrypt-dev \
 qt6-base-dev curl lftp procps wget tnftp ncftp busybox \
-groff-base man-db dpkg-dev file systemd"
+groff-base man-db dpkg-dev file systemd libssl-dev openssl"
 # Node and npm run the npm client basic-ftp in the tests. Each counts as
 # present when its command is: a Node packaged elsewhere ships npm inside
 # its nodejs, which conflicts with Debian's npm.
