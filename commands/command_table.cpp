@@ -21,8 +21,17 @@ const Command commandTable[kCommandCount] = {
     {"NOOP", kNoParam, CmdNoop},
 };
 
+// With a [tls] certificate, matched after both tables, with or without the
+// extensions.
+const Command tlsCommandTable[] = {
+    {"AUTH", kRequiredParam, CmdAuth},
+    {"PBSZ", kRequiredParam, CmdPbsz},
+    {"PROT", kRequiredParam, CmdProt},
+    {"CCC", kNoParam, CmdCcc},
+};
+
 const SessionHandlers lodanHandlers = {
     commandTable,         kCommandCount,   extendedCommandTable, kExtendedCommandCount,
     ReadSecuritySwitches, DataSocketEvent, EndSessionData,       TimeOutTransfer,
-    PassiveSocketEvent,
+    PassiveSocketEvent,   tlsCommandTable, int(sizeof tlsCommandTable / sizeof tlsCommandTable[0]),
 };

@@ -7,18 +7,26 @@
 
 namespace {
 
+struct FeatureLine {
+    const char* text;
+    bool tls;   // only with a [tls] certificate
+};
+
 // The features in effect, one FEAT line each, between "211-Features:" and
 // "211 End".
-const char* const kFeatureLines[] = {
-    " EPRT",
-    " EPSV",
-    " MDTM",
-    " MLST type*;size*;modify*;perm*;UNIX.mode*;",
-    " PASV",
-    " REST STREAM",
-    " SIZE",
-    " TVFS",
-    " UTF8",
+constexpr FeatureLine kFeatureLines[] = {
+    {" AUTH TLS", true},
+    {" EPRT", false},
+    {" EPSV", false},
+    {" MDTM", false},
+    {" MLST type*;size*;modify*;perm*;UNIX.mode*;", false},
+    {" PASV", false},
+    {" PBSZ", true},
+    {" PROT", true},
+    {" REST STREAM", false},
+    {" SIZE", false},
+    {" TVFS", false},
+    {" UTF8", false},
 };
 
 // The facts MLSD and MLST know, as OPTS MLST names them back.
@@ -63,7 +71,8 @@ void SelectMlstFacts(Session* s, const char* facts) {
 
 void CmdFeat(Session* s, char*) {
     Reply(s, "211-Features:");
-    for (const char* line : kFeatureLines) Reply(s, line);
+    for (const FeatureLine& line : kFeatureLines)
+        if (!line.tls || tlsServerContext) Reply(s, line.text);
     Reply(s, "211 End");
     LogCommand(s, "FEAT");
 }

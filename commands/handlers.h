@@ -21,3 +21,9 @@ void CmdMdtm(Session* s, char* param);
 void CmdHelpExtended(Session* s, char* param);
 // A known verb this server does not implement: "502 Command not implemented.".
 void CmdNotImplemented(Session* s, char* param);
+
+// ---- FTPS, with a [tls] certificate ----
+void CmdAuth(Session* s, char* param);
+void CmdPbsz(Session* s, char* param);
+void CmdProt(Session* s, char* param);
+void CmdCcc(Session* s, char* param);

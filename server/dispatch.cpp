@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/tls.h"
+#include "server/control_tls.h"
 #include "server/limits.h"
 #include "server/lodan_view.h"
 
@@ -13,7 +15,7 @@ void NoDataEvent(Session*, int, int) {}
 void NoTransfer(Session*) {}
 
 const SessionHandlers noHandlers = {nullptr,     0,          nullptr,    0,          NoSettings,
-                                    NoDataEvent, NoTransfer, NoTransfer, NoDataEvent};
+                                    NoDataEvent, NoTransfer, NoTransfer, NoDataEvent, nullptr, 0};
 const SessionHandlers* installed = &noHandlers;
 
 bool IsQuit(const Command* c) { return c->handler == CmdQuit; }
@@ -121,8 +123,10 @@ const Command* MatchIn(const Command* table, int count, const char* line, const 
 
 const Command* MatchCommand(const char* line) {
     const Command* match = MatchIn(installed->commands, installed->commandCount, line, nullptr);
-    if (!extensions) return match;
-    return MatchIn(installed->extendedCommands, installed->extendedCount, line, match);
+    if (extensions)
+        match = MatchIn(installed->extendedCommands, installed->extendedCount, line, match);
+    if (!tlsServerContext) return match;
+    return MatchIn(installed->tlsCommands, installed->tlsCount, line, match);
 }
 
 bool HandleInputLines(SessionNode* node) {
@@ -143,11 +147,14 @@ bool HandleInputLines(SessionNode* node) {
         *lf = '\0';
         if (lf > start && lf[-1] == '\r') lf[-1] = '\0';
         int consumed = int(lf + 1 - node->inputBuffer);
+        bool wasTls = TlsRequested(s);
         if (!RunLine(&s, start)) {
             EndSession(node);
             return false;
         }
-        Consume(node, consumed);
+        // After AUTH TLS whatever followed the line in clear text is dropped:
+        // nothing sent before the handshake may run as a command.
+        Consume(node, TlsRequested(s) && !wasTls ? node->inputCount : consumed);
         NoteCommand(node);
         if (EndedByLoginFailures(node)) return false;
     }
@@ -155,7 +162,8 @@ bool HandleInputLines(SessionNode* node) {
 
 bool ReadCommandInput(SessionNode* node) {
     Session& s = node->session;
-    if (s.inputPaused || InputHeld(node)) return true;
+    // Until AUTH's reply is out, the client's bytes stay in the socket for TLS.
+    if (s.inputPaused || InputHeld(node) || s.tlsPending) return true;
     if (node->inputCount >= kInputSize && !HandleInputLines(node)) return false;
     if (s.inputPaused) return true;
     int n = ws::recv(s.ctrlSocket, node->inputBuffer + node->inputCount,
@@ -183,12 +191,16 @@ LRESULT CLodanView::OnControlSocketEvent(WPARAM wParam, LPARAM lParam) {
     case FD_WRITE:
         if (node) {
             FlushOutput(&node->session);
+            ResumeControlTls(node);
             if (node->session.inputPaused &&
                 node->session.outLength <= kBufferSize - kReplyReserve) {
                 node->session.inputPaused = false;
                 if (HandleInputLines(node)) ReadCommandInput(node);
             }
         }
+        break;
+    case FD_TLS:
+        if (node) ControlTlsEvent(node, WSAGETSELECTERROR(lParam));
         break;
     case FD_CLOSE: {
         int r = ws::closesocket(socket);

@@ -48,7 +48,8 @@ void CloseOnLimit(SessionNode* node, const char* reply, const char* key, unsigne
 
 // ---- The session's timers (session_timers.cpp) ------------------------------
 
-enum class SessionTimer : unsigned { watch = 1, loginDelay = 2 };
+// handshake: a TLS handshake that must end in time (control_tls.h).
+enum class SessionTimer : unsigned { watch = 1, loginDelay = 2, handshake = 3 };
 
 // Sets (or replaces) the session's timer of that kind on its view's window;
 // false when the session has no view or control socket.

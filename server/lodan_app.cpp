@@ -12,6 +12,7 @@
 #include "server/extension_settings.h"
 #include "server/limits.h"
 #include "server/lodan_view.h"
+#include "server/tls_settings.h"
 
 SOCKET listenSocket = INVALID_SOCKET;
 
@@ -199,6 +200,14 @@ bool ExtensionsUsable(bool windowed) {
     return false;
 }
 
+// [tls] and its certificate; false after reporting one that cannot be used.
+bool TlsUsable(bool windowed) {
+    BadTlsSetting bad;
+    if (ReadTlsSettings(&bad)) return true;
+    BadSetting(windowed, "tls", bad.key, bad.value, bad.wrong);
+    return false;
+}
+
 // The listening socket for the address; "::" also takes IPv4 clients.
 SOCKET ListeningSocket(const SocketAddress& addr) {
     SOCKET s = ws::socket(AddressFamily(addr), SOCK_STREAM, 0);
@@ -226,7 +235,7 @@ bool CLodanApp::InitInstance() {
     SocketAddress addr;
     bool windowed = createFrame != nullptr;
     if (!ProfileUsable(windowed) || !ExtensionsUsable(windowed) || !ListenAddress(windowed, addr) ||
-        !LimitsUsable(windowed)) {
+        !LimitsUsable(windowed) || !TlsUsable(windowed)) {
         failureStatus = kSettingsFailureStatus;
         return false;
     }
@@ -273,5 +282,6 @@ CLodanApp::~CLodanApp() {
     ExitInstance();
     if (listenSocket != INVALID_SOCKET) ws::closesocket(listenSocket);
     listenSocket = INVALID_SOCKET;
+    ReleaseTlsSettings();
     WSACleanup();
 }

@@ -15,6 +15,7 @@ constexpr int kBufferSize = 16384;      // output buffer and data buffer
 constexpr int kInputSize = 512;         // command line assembly
 constexpr int kNameSize = 30;           // user name: 29 characters and a NUL
 constexpr int kPathSize = 260;          // directory and file texts
+constexpr int kTlsContextBytes = 16;    // a session's TLS session context
 
 // The state of one client's conversation.
 struct Session {
@@ -70,6 +71,17 @@ struct Session {
     // dispatcher moves it to restart, so it holds for exactly the next one.
     uint64_t restNext = 0;
     uint64_t restart = 0;
+
+    // ---- FTPS ([tls] certificate configured) ----
+    // AUTH TLS was answered: the control connection turns to TLS once that
+    // reply is out, and nothing is read from it until then.
+    bool tlsPending = false;
+    bool tlsControl = false;     // the control connection speaks TLS
+    bool pbszGiven = false;      // PBSZ came after AUTH
+    char protection = 'C';       // PROT: 'C' clear data connections, 'P' private (TLS)
+    // Random per AUTH: the control connection's TLS session resumes only on
+    // TLS sockets started with these bytes, this session's data connections.
+    unsigned char tlsSessionContext[kTlsContextBytes] = {};
 };
 
 // ---- Replies -------------------------------------------------------------
@@ -187,6 +199,37 @@ int SelectPassiveEvents(Session* s, long mask);
 // Records the session's passive listener for FindPassiveSession; call after setting it.
 void IndexPassiveSocket(Session* s);
 
+// ---- FTPS ([tls] in the profile, read at start-up) -------------------------
+//
+// Without [tls] certificate no AUTH is offered and nothing changes.
+
+struct TlsServerContext;
+
+struct TlsSettings {
+    // require=1: USER and PASS of the users it covers, and their data
+    // connections, are refused until the control connection is protected.
+    bool require = false;
+    bool anonymousTls = false;   // anonymous_tls=1: require covers the anonymous user too
+    // require_reuse (absent: 1): a data connection must resume the control
+    // connection's TLS session.
+    bool requireReuse = true;
+};
+extern TlsSettings tlsSettings;
+// The certificate and key loaded at start-up; null without a certificate.
+extern TlsServerContext* tlsServerContext;
+
+// True when [tls] require covers a user of that kind (anonymous or not).
+bool TlsRequiredFor(bool anonymous);
+// After AUTH's 234: the control connection becomes TLS once the reply has
+// left the output buffer (at once, or at the FD_WRITE that flushes it).  The
+// dispatcher drops whatever the client sent after the AUTH line.
+void StartControlTls(Session* s);
+// A data connection's handshake starts (running) or ends: without [limits]
+// data_timeout, one that has not ended after kHandshakeSeconds ends the
+// transfer with "426 Data connection timed out.".
+void WatchDataHandshake(Session* s, bool running);
+constexpr unsigned kHandshakeSeconds = 60;
+
 // ---- What the layers above give the core ---------------------------------
 
 enum ParamRule : int16_t { kNoParam = 0, kOptionalParam = 1, kRequiredParam = 2 };
@@ -218,6 +261,9 @@ struct SessionHandlers {
     void (*timeOutTransfer)(Session* s);
     // A notification of the session's passive listener (FD_ACCEPT).
     void (*passiveSocketEvent)(Session* s, int event, int error);
+    // With a [tls] certificate, matched after the others (AUTH, PBSZ, PROT, CCC).
+    const Command* tlsCommands = nullptr;
+    int tlsCount = 0;
 };
 
 // ---- Limits ([limits] in the profile, read at start-up) ------------------

@@ -3,6 +3,7 @@
 // A timer id names the session by its control socket, so that an expiry
 // finds the session through the socket table and is checked against it:
 // kTag, the socket shifted left by two, and the kind in the low two bits.
+#include "server/control_tls.h"
 #include "server/limits.h"
 #include "server/lodan_view.h"
 
@@ -39,6 +40,7 @@ void KillSessionTimer(SessionNode* node, SessionTimer which) {
 void KillSessionTimers(SessionNode* node) {
     KillSessionTimer(node, SessionTimer::watch);
     KillSessionTimer(node, SessionTimer::loginDelay);
+    KillSessionTimer(node, SessionTimer::handshake);
     node->watchDue = 0;
 }
 
@@ -56,6 +58,9 @@ LRESULT CLodanView::OnTimer(WPARAM id, LPARAM) {
         break;
     case SessionTimer::loginDelay:
         LoginDelayExpired(node);
+        break;
+    case SessionTimer::handshake:
+        HandshakeExpired(node);
         break;
     }
     return 0;

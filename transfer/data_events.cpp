@@ -1,4 +1,5 @@
 // The notifications of a data socket, by the transfer's direction.
+#include "platform/tls.h"
 #include "transfer/dataconn.h"
 
 void DataSocketEvent(Session* s, int event, int error) {
@@ -16,6 +17,9 @@ void DataSocketEvent(Session* s, int event, int error) {
     case FD_CLOSE:
         if (receiving) ReceiveClosed(s, error);
         else EndTransfer(s, true);
+        break;
+    case FD_TLS:
+        DataTlsEvent(s, error);
         break;
     default:
         break;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "platform/tls.h"
 #include "transfer/list.h"
 #include "transfer/passive.h"
 #include "users/users.h"
@@ -100,6 +101,7 @@ void RefuseTransfer(Session* s, const char* reply) {
 bool OpenDataConnection(Session* s, int16_t kind) {
     const OpenSites& line = kOpenSites[kind];
     s->transferKind = kind;
+    if (RefusedUnprotected(s)) return false;
     if (s->passive) return OpenPassiveConnection(s);
     s->dataSocket = ws::socket(AddressFamily(s->dataAddr), SOCK_STREAM, 0);
     int error = s->dataSocket == INVALID_SOCKET ? WSAGetLastError() : 0;
@@ -129,16 +131,35 @@ bool OpenDataConnection(Session* s, int16_t kind) {
     return true;
 }
 
+long TransferEvents(const Session* s) {
+    return s->transferKind == kReceiveFile ? (FD_READ | FD_CLOSE) : FD_WRITE;
+}
+
+void FailDataConnection(Session* s, const char* reply) {
+    Reply(s, reply);
+    if (s->dataSocket != INVALID_SOCKET) {
+        SelectDataEvents(s, 0);
+        ws::closesocket(s->dataSocket);
+        ForgetDataSocket(s);
+    }
+    ReleaseTransferFile(s);
+    ResetCounters(s);
+}
+
+// With PROT P the handshake starts before the 150 (the client may begin it
+// before reading the reply); the transfer's notifications wait for FD_TLS.
 void DataConnectionOpened(Session* s, int error) {
     if (error != 0) {
-        ReplyFormat(s, "425 Unable to open data connection - error=%d", error);
-        if (s->dataSocket != INVALID_SOCKET) {
-            SelectDataEvents(s, 0);
-            ws::closesocket(s->dataSocket);
-            ForgetDataSocket(s);
-        }
-        ReleaseTransferFile(s);
-        ResetCounters(s);
+        char reply[64];
+        snprintf(reply, sizeof reply, "425 Unable to open data connection - error=%d", error);
+        FailDataConnection(s, reply);
+        return;
+    }
+    // FD_TLS is selected before the handshake's first step, which runs at once.
+    bool tls = s->protection == 'P';
+    int r = tls ? SelectDataEvents(s, FD_TLS) : 0;
+    if (tls && (r != 0 || !StartDataTls(s))) {
+        FailDataConnection(s, "425 TLS could not be set up on the data connection.");
         return;
     }
     char shown[kPathSize];
@@ -155,8 +176,7 @@ void DataConnectionOpened(Session* s, int error) {
         ReplyFormat(s, "150 File listing follows in %s mode", ModeWord(s));
         break;
     }
-    long mask = s->transferKind == kReceiveFile ? (FD_READ | FD_CLOSE) : FD_WRITE;
-    int r = SelectDataEvents(s, mask);
+    if (!tls) r = SelectDataEvents(s, TransferEvents(s));
     TraceCall(s, r != 0, 544, "select", s->dataSocket);
 }
 

@@ -56,6 +56,23 @@ bool OpenDataConnection(Session* s, int16_t kind);
 void RefuseTransfer(Session* s, const char* reply);
 // The outcome of the connection attempt (error 0: connected).
 void DataConnectionOpened(Session* s, int error);
+// The notifications a transfer's data socket is selected for, by its kind.
+long TransferEvents(const Session* s);
+// A data connection that came up but is not used: the reply, the socket
+// closed, the transfer released.
+void FailDataConnection(Session* s, const char* reply);
+
+// ---- PROT P (data_tls.cpp) ----
+// [tls] require covers the session's user and PROT P is not set: answered
+// "521 Data connection must be protected." and the transfer released (true).
+bool RefusedUnprotected(Session* s);
+// The data socket becomes a TLS server socket resuming the control
+// connection's session, without tickets; false when TLS cannot be set up.
+bool StartDataTls(Session* s);
+// FD_TLS of the data socket: a failed handshake ends the transfer with 425,
+// one that did not resume the session (require_reuse) with 522 and a log
+// line; otherwise the transfer's notifications are selected.
+void DataTlsEvent(Session* s, int error);
 
 // Every step of a transfer does a bounded amount of work and then returns
 // to the loop, posting its next step (PostDataStep) when the socket could

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/pathutil.h"
+#include "platform/tls.h"
 #include "transfer/store.h"
 #include "users/users.h"
 
@@ -47,6 +48,12 @@ void EndOfData(Session* s, int error) {
 }
 
 enum class Step { more, wouldBlock, ended };
+
+// A closed TLS data connection whose recv has not yet reported the peer's
+// close_notify (0) ended without it: a cut upload, not a whole one.
+int UnfinishedTlsError(Session* s) {
+    return TlsStateOf(s->dataSocket) == TlsState::none ? 0 : WSAECONNABORTED;
+}
 
 // One receive of an upload takes up to this much, so that a fast connection
 // is read in few steps.  The buffer is shared by all sessions: each block is
@@ -135,6 +142,6 @@ void ReceiveClosed(Session* s, int error) {
     if (s->dataSocket == INVALID_SOCKET) return;
     if (TransferFile* f = TransferFileOf(s)) f->closeError = error;
     Step step = ReceiveSome(s, error, kReceiveStepBytes);
-    if (step == Step::wouldBlock) EndOfData(s, error);
+    if (step == Step::wouldBlock) EndOfData(s, error ? error : UnfinishedTlsError(s));
     else if (step == Step::more) PostDataStep(s, FD_CLOSE, error);
 }

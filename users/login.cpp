@@ -46,6 +46,14 @@ void Refuse(Session* s, const char* reply) {
     LogOut(s);
 }
 
+// [tls] require: a user it covers logs in only on a protected control
+// connection; true after the refusal.
+bool RefusedWithoutTls(Session* s, bool anonymous) {
+    if (s->tlsControl || !TlsRequiredFor(anonymous)) return false;
+    Refuse(s, "530 TLS required.");
+    return true;
+}
+
 // Counted against [limits] login_failures, and answered after login_delay_ms.
 void RefuseWrongPassword(Session* s) {
     ReplyWrongPassword(s, "530 Not logged in - password incorrect");
@@ -183,6 +191,7 @@ void CmdUser(Session* s, char* param) {
     s->loggedIn = 0;
     TakeUserName(s, param);
     LogCommand(s, "USER %s", s->userName);
+    if (RefusedWithoutTls(s, IsAnonymousName(s->userName))) return;
     if (IsAnonymousName(s->userName)) {
         strcpy(s->userName, "anonymous");
         if (!anonymousAllowed) {
@@ -201,6 +210,10 @@ void CmdPass(Session* s, char* param) {
     // The user's entries are read fresh at every PASS, from one read of the file.
     ProfileSnapshot profile(ProfileFileName());
     bool anonymous = IsAnonymousName(s->userName);
+    if (RefusedWithoutTls(s, anonymous)) {
+        explicit_bzero(param, strlen(param));
+        return;
+    }
     char stored[kPathSize] = "";
     Verdict verdict = Decide(s, param, anonymous, stored, sizeof stored);
     if (verdict != Verdict::pooled) {
