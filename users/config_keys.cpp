@@ -61,6 +61,14 @@ constexpr ConfigKey kKeys[] = {
      "wrong passwords on one connection, then 421"},
     {"limits", "login_delay_ms", KeyKind::number, 0, kLimitHigh, "0 (none)",
      "milliseconds before a wrong password is answered"},
+    {"tls", "certificate", KeyKind::file, 0, 0, "none (no TLS)",
+     "PEM file of the certificate and its chain: AUTH TLS offered"},
+    {"tls", "key", KeyKind::file, 0, 0, "none (the certificate file holds it)",
+     "PEM file of the certificate's private key"},
+    {"tls", "require", KeyKind::onOff, 0, 0, "0", "1: named users must use TLS"},
+    {"tls", "anonymous_tls", KeyKind::onOff, 0, 0, "0", "1: require applies to anonymous too"},
+    {"tls", "require_reuse", KeyKind::onOff, 0, 0, "1",
+     "1: a data connection must resume the control connection's TLS session"},
 };
 
 bool Wrong(char* why, size_t size, const char* text) {

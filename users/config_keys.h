@@ -1,5 +1,5 @@
 // The settings lodan-config shows and changes: every key of [general],
-// [logging], [secure] and [limits], the kind of value each takes, what an
+// [logging], [secure], [limits] and [tls], the kind of value each takes, what an
 // absent key means, and the check the server makes of a value at start-up.
 #pragma once
 #include <cstddef>

@@ -196,11 +196,16 @@ void NoteAfterSet(const ConfigKey& k, const char* value) {
         printf("Note: %s is taken from the server's working directory.\n", value);
         return;
     }
+    struct stat st;
+    if (strcmp(k.section, "tls") == 0) {
+        if (stat(value, &st) != 0)
+            printf("Note: %s does not exist: the server does not start until it does.\n", value);
+        return;
+    }
     char directory[kValueSize];
     snprintf(directory, sizeof directory, "%s", value);
     char* slash = strrchr(directory, '/');
     slash[slash == directory ? 1 : 0] = '\0';
-    struct stat st;
     if (stat(directory, &st) != 0 || !S_ISDIR(st.st_mode))
         printf("Note: the directory %s does not exist: the server writes no log until it does.\n",
                directory);

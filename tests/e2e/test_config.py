@@ -272,7 +272,7 @@ class Keys(Scratch):
                                      "  port             2121",
                                      "  address          (default: any IPv4 address)"])
         sections = [l for l in lines if l.startswith("[")]
-        self.assertEqual(sections, ["[general]", "[logging]", "[secure]", "[limits]",
+        self.assertEqual(sections, ["[general]", "[logging]", "[secure]", "[limits]", "[tls]",
                                     "[greeting]"])
         self.assertIn("  max_sessions     200", lines)
         self.assertIn("  idle_timeout     abc  (not usable: is not a whole number 0-1000000)",
