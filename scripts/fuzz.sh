@@ -15,7 +15,7 @@ set -eu
 cd "$(dirname "$0")/.."
 BUILD=${BUILD_FUZZ:-build-fuzz}
 SECONDS_EACH=${FUZZ_SECONDS:-60}
-TARGETS=${FUZZ_TARGETS:-"dispatch port profile wildcard resolve crypt"}
+TARGETS=${FUZZ_TARGETS:-"dispatch port profile wildcard resolve crypt tls_control"}
 
 LODAN_EXTRA_PACKAGES="clang libclang-rt-14-dev" scripts/install-deps.sh
 CC=clang CXX=clang++ cmake -S . -B "$BUILD" -DLODAN_UI=OFF -DLODAN_FUZZ=ON >/dev/null

@@ -1,0 +1,217 @@
+// The control path after AUTH TLS: the input is what a client sends once
+// its control connection speaks TLS.  A session registered like an accepted
+// one gets "AUTH TLS" in plain text over a socket pair, answers 234, and an
+// in-process OpenSSL client completes the handshake with it; then the input
+// goes through TLS, followed by the client's close_notify, while the real
+// message loop delivers the notifications.  Checked: the handshake
+// completes, every reply is a whole line with a three-digit code, and the
+// session always comes to its end (no stall, no spin).
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "fuzz/fuzz_tree.h"
+#include "platform/msgloop.h"
+#include "platform/tls.h"
+#include "platform/winsock.h"
+#include "commands/commands.h"
+#include "server/lodan_view.h"
+#include "server/session.h"
+#include "users/users.h"
+
+namespace {
+
+constexpr int kRounds = 20000;
+constexpr int kHandshakeRounds = 2000;
+
+// A self-signed ECDSA certificate and its key, written as PEM files.
+void WriteCertificate(const std::string& certFile, const std::string& keyFile) {
+    EVP_PKEY* key = EVP_EC_gen("P-256");
+    X509* cert = X509_new();
+    if (!key || !cert) abort();
+    ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+    X509_gmtime_adj(X509_getm_notBefore(cert), 0);
+    X509_gmtime_adj(X509_getm_notAfter(cert), 86400L * 365);
+    X509_set_pubkey(cert, key);
+    X509_NAME* name = X509_get_subject_name(cert);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char*>("fuzz"), -1, -1, 0);
+    X509_set_issuer_name(cert, name);
+    if (!X509_sign(cert, key, EVP_sha256())) abort();
+    FILE* c = fopen(certFile.c_str(), "w");
+    FILE* k = fopen(keyFile.c_str(), "w");
+    if (!c || !k || !PEM_write_X509(c, cert) ||
+        !PEM_write_PrivateKey(k, key, nullptr, nullptr, 0, nullptr, nullptr))
+        abort();
+    fclose(c);
+    fclose(k);
+    X509_free(cert);
+    EVP_PKEY_free(key);
+}
+
+SSL_CTX* ClientContext() {
+    static SSL_CTX* ctx = [] {
+        SSL_CTX* c = SSL_CTX_new(TLS_client_method());
+        if (!c) abort();
+        SSL_CTX_set_verify(c, SSL_VERIFY_NONE, nullptr);
+        return c;
+    }();
+    return ctx;
+}
+
+CLodanView* SetUp() {
+    static CLodanView* view = [] {
+        signal(SIGPIPE, SIG_IGN);
+        const std::string& root = fuzztree::Root();
+        std::string ini = root + "/LODAN.INI";
+        std::string text = "[secure]\nsecure=1\nallow_anon=1\n[homes]\nanonymous=" + root +
+                           "/home\n[logging]\nlogging=1\nputs=1\ngets=1\nanonymous=1\n"
+                           "commands=1\nlogins=1\nlogfile=/dev/null\n";
+        int fd = open(ini.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd < 0 || write(fd, text.data(), text.size()) != ssize_t(text.size())) abort();
+        close(fd);
+        setenv("LODAN_INI", ini.c_str(), 1);
+        // Loaded before the privileges go: the key stays readable by root only.
+        std::string cert = root + "/tls-cert.pem", key = root + "/tls-key.pem";
+        WriteCertificate(cert, key);
+        char error[300];
+        tlsServerContext = LoadTlsServerContext(cert.c_str(), key.c_str(), error, sizeof error);
+        if (!tlsServerContext) {
+            fprintf(stderr, "certificate: %s\n", error);
+            abort();
+        }
+        fuzztree::DropPrivileges();
+        WSADATA data;
+        WSAStartup(0x0101, &data);
+        InstallSessionHandlers(&lodanHandlers);
+        securityEnabled = 1;
+        anonymousAllowed = 1;
+        extensions = 1;   // passive mode, FEAT: what FTPS clients use
+        CLodanView* v = new CLodanView;
+        if (!v->Create()) abort();
+        return v;
+    }();
+    return view;
+}
+
+// Every reply is "ddd" then ' ' or '-', ended by CR LF; inside a multi-line
+// reply (from "ddd-" to "ddd ") other text lines may stand.
+bool Coded(const char* l, size_t n) {
+    return n >= 4 && l[0] >= '1' && l[0] <= '5' && l[1] >= '0' && l[1] <= '9' && l[2] >= '0' &&
+           l[2] <= '9' && (l[3] == ' ' || l[3] == '-');
+}
+
+void CheckReplies(const std::string& out) {
+    std::string open;   // code of the multi-line reply under way
+    for (size_t start = 0; start < out.size();) {
+        size_t end = out.find("\r\n", start);
+        size_t n = (end == std::string::npos ? out.size() : end) - start;
+        const char* l = out.data() + start;
+        if (end == std::string::npos || (open.empty() && !Coded(l, n))) {
+            fprintf(stderr, "bad reply: %s\n", out.substr(start, n).c_str());
+            abort();
+        }
+        if (Coded(l, n) && (open.empty() || open == std::string(l, 3)))
+            open = l[3] == '-' ? std::string(l, 3) : "";
+        start = end + 2;
+    }
+}
+
+void DrainPlain(int fd, std::string& out) {
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0) out.append(buf, size_t(n));
+}
+
+void DrainTls(SSL* ssl, std::string& out) {
+    char buf[16384];
+    int n;
+    while ((n = SSL_read(ssl, buf, sizeof buf)) > 0) out.append(buf, size_t(n));
+}
+
+// The plain part: greeting, AUTH TLS, its 234.  False when it never came.
+bool RequestTls(int fd) {
+    static const char kAuth[] = "AUTH TLS\r\n";
+    if (write(fd, kAuth, sizeof kAuth - 1) != ssize_t(sizeof kAuth - 1)) abort();
+    std::string plain;
+    for (int round = 0; round < kHandshakeRounds && sessionHead; ++round) {
+        DrainPlain(fd, plain);
+        if (plain.find("\r\n234 ") != std::string::npos) return true;
+        msgloop::Pump();
+    }
+    fprintf(stderr, "no 234; replies so far:\n%s\n", plain.c_str());
+    return false;
+}
+
+bool Handshake(SSL* ssl) {
+    for (int round = 0; round < kHandshakeRounds && sessionHead; ++round) {
+        int r = SSL_do_handshake(ssl);
+        if (r == 1) return true;
+        int e = SSL_get_error(ssl, r);
+        if (e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE) break;
+        msgloop::Pump();
+    }
+    return false;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    CLodanView* view = SetUp();
+    int sv[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) abort();
+    fcntl(sv[1], F_SETFL, O_NONBLOCK);
+    SessionNode* node = CreateSession();
+    if (!node) abort();
+    Session* s = &node->session;
+    s->view = view;
+    s->ctrlSocket = sv[0];
+    IndexControlSocket(s);
+    if (WSAAsyncSelect(sv[0], view->GetSafeHwnd(), WM_CONTROL_SOCKET,
+                       FD_READ | FD_WRITE | FD_CLOSE) != 0)
+        abort();
+    Reply(s, "220 Service ready for new user");
+
+    SSL* ssl = SSL_new(ClientContext());
+    if (!ssl || !SSL_set_fd(ssl, sv[1])) abort();
+    SSL_set_connect_state(ssl);
+    if (!RequestTls(sv[1]) || !Handshake(ssl)) {
+        fprintf(stderr, "the control connection did not turn to TLS\n");
+        abort();
+    }
+
+    std::string replies;
+    size_t written = 0;
+    bool shut = false;
+    for (int round = 0; round < kRounds && sessionHead; ++round) {
+        if (written < size) {
+            int n = SSL_write(ssl, data + written, int(size - written < 16384 ? size - written
+                                                                              : 16384));
+            if (n > 0) written += size_t(n);
+        }
+        if (written == size && !shut) shut = SSL_shutdown(ssl) >= 0;
+        DrainTls(ssl, replies);
+        msgloop::Pump();
+    }
+    DrainTls(ssl, replies);
+    if (sessionHead) {   // the session stalled with all its input sent
+        fprintf(stderr, "stalled; replies so far:\n%s\n", replies.c_str());
+        abort();
+    }
+    SSL_free(ssl);
+    close(sv[1]);
+    for (int i = 0; i < 4; ++i) msgloop::Pump();   // notifications left for closed sockets
+    CheckReplies(replies);
+    return 0;
+}
