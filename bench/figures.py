@@ -9,6 +9,8 @@ import time
 import servers
 
 GIB = 1 << 30
+# The FTPS figures' protocol and cipher suite, the same for both servers.
+TLS_WORDS = ["tls=1.3", "cipher=TLS_AES_256_GCM_SHA384"]
 
 
 def parse(line):
@@ -147,6 +149,45 @@ class Plan:
                 self.record(figure, name, r)
             self.settle(self.fleet["vsftpd-passive"])
 
+    def tls(self, run, order):
+        """FTPS beside vsftpd with ssl_enable=YES, one certificate: RETR and
+        STOR of big.bin over PROT P passive data connections that resume
+        the control connection's TLS session, and 64 clients logging in
+        with AUTH TLS.  One protocol and cipher suite for both (TLS_WORDS)."""
+        both = {"lodan": "lodan-tls", "vsftpd": "vsftpd-tls"}
+        for figure, mode, words in (
+                ("tls_retr", "tls_retr", ["file=big.bin", "expect=%d" % self.args.transfer_bytes]),
+                ("tls_stor", "tls_stor", None)):
+            for name in order(list(both)):
+                server = self.fleet[both[name]]
+                target = "up/%s.bin" % server.name
+                r = self.client(mode, server, *(words or ["file=" + target, "bytes=%d" %
+                                                          self.args.transfer_bytes]), *TLS_WORDS)
+                if r and (r.get("reused") != 1 or r.get("cipher") != TLS_WORDS[1][7:]):
+                    print("bench: %s against %s: resumed %s, cipher %s" % (
+                        figure, server.name, r.get("reused"), r.get("cipher")), file=sys.stderr)
+                    r = None
+                if words is None:
+                    stored = os.path.join(self.fleet.tree, target)
+                    size = os.path.getsize(stored) if os.path.exists(stored) else -1
+                    if r and size != self.args.transfer_bytes:
+                        print("bench: FTPS STOR to %s stored %d bytes" % (name, size),
+                              file=sys.stderr)
+                        r = None
+                    if os.path.exists(stored):
+                        os.unlink(stored)
+                self.record(figure, name, r and r[mode + "_mbps"])
+        for name in order(list(both)):
+            r = self.client("tls_login", self.fleet[both[name]], "conc=64",
+                            "secs=%g" % self.args.secs, *TLS_WORDS, timeout=60)
+            if r and r.get("errors"):
+                print("bench: tls_login64 against %s: %d cycles, %d errors" % (
+                    both[name], r["cycles"], r["errors"]), file=sys.stderr)
+            if r and not r.get("cycles"):
+                r = None
+            self.record("tls_login64", name, r)
+        self.settle(self.fleet["vsftpd-tls"])
+
     def fair(self, run, order):
         """NOOP latency of 4 clients while 8 sessions download big.bin at
         full speed, and while one session lists huge/ (200,000 files)."""
@@ -252,6 +293,7 @@ GROUPS = [
     ("noop", "NOOP"),
     ("fair", "fairness"),
     ("passive", "passive"),
+    ("tls", "FTPS"),
     ("memory:1000", "mem/1k"),
     ("memory:10000", "mem/10k"),
 ]

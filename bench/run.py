@@ -101,7 +101,7 @@ def main():
         tree = servers.make_tree(work, args.transfer_bytes, huge=plan.wants("fair"))
         account = servers.make_user(tools, tree)
         fleet = servers.Fleet(tools, work, tree, account, args.transfer_bytes)
-        fleet.start(responder_threads=16, passive=plan.wants("passive"))
+        fleet.start(responder_threads=16, passive=plan.wants("passive"), tls=plan.wants("tls"))
         plan.fleet = fleet
         results = plan.run()
     finally:

@@ -19,7 +19,18 @@ VSFTPD = "/usr/sbin/vsftpd"
 # The passive listeners' ports of the passive-mode figures, one range per
 # server, below the ephemeral range (32768-60999 here) that the client's
 # own connections take.
-PASSIVE_PORTS = {"lodan-passive": (20000, 24999), "vsftpd-passive": (25000, 29999)}
+PASSIVE_PORTS = {"lodan-passive": (20000, 24999), "vsftpd-passive": (25000, 29999),
+                 "lodan-tls": (30000, 31299), "vsftpd-tls": (31300, 32599)}
+
+
+def make_certificate(work):
+    """The FTPS figures' one self-signed certificate (ECDSA P-256) and key,
+    which both servers use: (certificate, key)."""
+    cert, key = os.path.join(work, "bench-cert.pem"), os.path.join(work, "bench-key.pem")
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                    "ec_paramgen_curve:P-256", "-nodes", "-days", "2", "-subj", "/CN=127.0.0.1",
+                    "-keyout", key, "-out", cert], check=True, capture_output=True)
+    return cert, key
 
 
 class Tools:
@@ -256,7 +267,7 @@ hash_threads={hash_threads}
 {user}=0
 [logging]
 logfile=
-"""
+{tls}"""
 
 VSFTPD_CONF = """listen=YES
 listen_ipv6=NO
@@ -275,6 +286,7 @@ syslog_enable=NO
 connect_from_port_20=NO
 port_enable=YES
 {passive}
+{ssl}
 max_clients=0
 max_per_ip=0
 pam_service_name=vsftpd
@@ -292,37 +304,46 @@ class Fleet:
         self.tools, self.work, self.tree, self.account = tools, work, tree, account
         self.transfer_bytes = transfer_bytes
         self.servers = {}
+        self.certificate = None
 
-    def _lodan(self, name, greedy, passive=None):
-        return started(lambda port: self._lodan_on(port, name, greedy, passive))
+    def _lodan(self, name, greedy, passive=None, tls=False):
+        return started(lambda port: self._lodan_on(port, name, greedy, passive, tls))
 
-    def _lodan_on(self, port, name, greedy, passive):
+    def _lodan_on(self, port, name, greedy, passive, tls):
         """passive: the (low, high) ports of passive listeners, with the
-        extensions on; None: the profile as shipped (no extensions)."""
+        extensions on; None: the profile as shipped (no extensions).  tls:
+        the bench certificate in [tls], with the defaults of the other keys."""
         extensions = "extensions=1\npassive_ports=%d-%d\n" % passive if passive else ""
+        tls_keys = "[tls]\ncertificate=%s\nkey=%s\n" % self.certificate if tls else ""
         ini = os.path.join(self.work, name + ".ini")
         with open(ini, "w") as f:
             f.write(LODAN_PROFILE.format(port=port, greedy=greedy, tree=self.tree,
-                                         extensions=extensions,
+                                         extensions=extensions, tls=tls_keys,
                                          hash_threads=os.environ.get("BENCH_HASH_THREADS", 0),
                                          **self.account))
         env = dict(os.environ, LODAN_INI=ini)
         return Server(name, port, [self.tools.lodan], self.tree, env,
                       os.path.join(self.work, name + ".log"))
 
-    def _vsftpd(self, name="vsftpd", passive=None):
-        return started(lambda port: self._vsftpd_on(port, name, passive))
+    def _vsftpd(self, name="vsftpd", passive=None, tls=False):
+        return started(lambda port: self._vsftpd_on(port, name, passive, tls))
 
-    def _vsftpd_on(self, port, name, passive):
-        """passive: the (low, high) ports of PASV listeners; None: active only."""
+    def _vsftpd_on(self, port, name, passive, tls):
+        """passive: the (low, high) ports of PASV listeners; None: active only.
+        tls: FTPS required for the logins and the data connections, with the
+        bench certificate (require_ssl_reuse at its default, YES)."""
         pasv = ("pasv_enable=YES\npasv_min_port=%d\npasv_max_port=%d" % passive
                 if passive else "pasv_enable=NO")
+        ssl = ("ssl_enable=YES\nrsa_cert_file=%s\nrsa_private_key_file=%s\n"
+               "force_local_logins_ssl=YES\nforce_local_data_ssl=YES\nssl_ciphers=HIGH"
+               % self.certificate if tls else "ssl_enable=NO")
         empty = os.path.join(self.work, "empty")
         os.makedirs(empty, exist_ok=True)
         os.chmod(empty, 0o755)
         conf = os.path.join(self.work, name + ".conf")
         with open(conf, "w") as f:
-            f.write(VSFTPD_CONF.format(port=port, tree=self.tree, empty=empty, passive=pasv))
+            f.write(VSFTPD_CONF.format(port=port, tree=self.tree, empty=empty, passive=pasv,
+                                       ssl=ssl))
         return Server(name, port, [VSFTPD, conf], self.tree, dict(os.environ),
                       os.path.join(self.work, name + ".log"))
 
@@ -337,9 +358,10 @@ class Fleet:
         return Server("responder", port, argv, self.work, dict(os.environ),
                       os.path.join(self.work, "responder.log"))
 
-    def start(self, responder_threads=1, passive=False):
+    def start(self, responder_threads=1, passive=False, tls=False):
         """passive: also LODAN with the extensions on and vsftpd with PASV
-        enabled, each with its range of passive ports (PASSIVE_PORTS)."""
+        enabled, each with its range of passive ports (PASSIVE_PORTS).
+        tls: also both of them with FTPS, on one certificate."""
         self.servers["lodan"] = self._lodan("lodan", 0)
         self.servers["lodan-greedy"] = self._lodan("lodan-greedy", 1)
         self.servers["vsftpd"] = self._vsftpd()
@@ -349,6 +371,12 @@ class Fleet:
                                                         PASSIVE_PORTS["lodan-passive"])
             self.servers["vsftpd-passive"] = self._vsftpd("vsftpd-passive",
                                                           PASSIVE_PORTS["vsftpd-passive"])
+        if tls:
+            self.certificate = make_certificate(self.work)
+            self.servers["lodan-tls"] = self._lodan("lodan-tls", 0, PASSIVE_PORTS["lodan-tls"],
+                                                    tls=True)
+            self.servers["vsftpd-tls"] = self._vsftpd("vsftpd-tls", PASSIVE_PORTS["vsftpd-tls"],
+                                                      tls=True)
 
     def fresh(self, name):
         """A new instance of a server, for a figure that needs a clean process."""

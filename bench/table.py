@@ -51,6 +51,13 @@ ROWS = [
     ("login + {passive} + LIST + QUIT cycles/s, 64 clients", "1/s", "pasv_list64", "login_cps",
      "median", "lodan", None),
     ("  p99 cycle, 64 clients", "ms", "pasv_list64", "p99_ms", "median", "lodan", None),
+    ("FTPS RETR {size}, PROT P, TLS 1.3", "MB/s", "tls_retr", None, "median", "lodan",
+     ("ratio>=", 1.0)),
+    ("FTPS STOR {size}, PROT P, TLS 1.3", "MB/s", "tls_stor", None, "median", "lodan",
+     ("ratio>=", 1.0)),
+    ("FTPS logins/s (AUTH TLS), 64 clients", "1/s", "tls_login64", "login_cps", "median",
+     "lodan", ("ratio>=", 3.0)),
+    ("  p99 cycle, 64 clients", "ms", "tls_login64", "p99_ms", "median", "lodan", None),
 ]
 
 COMBINE = {"median": statistics.median, "max": max, "sum": sum}

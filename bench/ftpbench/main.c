@@ -1,6 +1,7 @@
 /* ftpbench MODE key=value...: the benchmark's client and trivial responder.
  * Each mode prints one line of key=value results on standard output.
- * passive=pasv (or epsv) makes the data connections in passive mode. */
+ * passive=pasv (or epsv) makes the data connections in passive mode; the
+ * tls_ modes speak FTPS (AUTH TLS, PROT P). */
 #define _GNU_SOURCE
 #include <crypt.h>
 #include <signal.h>
@@ -34,6 +35,9 @@ static const struct mode modes[] = {
     {"fair", cmd_fair, "port= user= pass= retr= file= list= dir= stor= up= up_local= stor_bytes= noop= secs= passive= timeout="},
     {"serve", cmd_serve, "port= threads= retr_bytes= retr_file= list_lines= lifetime="},
     {"hash", cmd_hash, "pass= salt= (crypt(3))"},
+    {"tls_retr", cmd_tls_retr, "port= user= pass= file= expect= tls= cipher= timeout= (PASV)"},
+    {"tls_stor", cmd_tls_stor, "port= user= pass= file= bytes= tls= cipher= timeout= (PASV)"},
+    {"tls_login", cmd_tls_login, "port= user= pass= conc= secs= tls= cipher="},
 };
 
 int main(int argc, char **argv) {

@@ -12,5 +12,8 @@ int cmd_noop(int argc, char **argv);
 int cmd_fair(int argc, char **argv);
 int cmd_serve(int argc, char **argv);
 int cmd_hash(int argc, char **argv);
+int cmd_tls_retr(int argc, char **argv);
+int cmd_tls_stor(int argc, char **argv);
+int cmd_tls_login(int argc, char **argv);
 
 #endif
