@@ -236,6 +236,10 @@ int WSACleanup() {
         lastError = WSANOTINITIALISED;
         return SOCKET_ERROR;
     }
+    // Sockets still open at the end (sessions connected when the server
+    // stops) give their TLS state back; the process closes the descriptors.
+    for (SockState& st : socks)
+        if (st.tls) TlsDiscard(st);
     started = false;
     return 0;
 }
