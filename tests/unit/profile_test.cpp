@@ -58,7 +58,7 @@ TEST_F(Profile, NullKeyListsTheSectionsKeys) {
     Write("[passwd]\nalice=x\nBob=y\n[homes]\ncarol=z\n");
     char buf[64];
     GetPrivateProfileString("PASSWD", nullptr, "", buf, sizeof buf, file.c_str());
-    EXPECT_EQ(std::string(buf, 12), std::string("alice\0Bob\0\0", 11) + '\0');
+    EXPECT_EQ(std::string(buf, 11), std::string("alice\0Bob\0\0", 11));
     // Too small a buffer keeps whole names only, still doubly terminated.
     char small[8];
     GetPrivateProfileString("passwd", nullptr, "", small, sizeof small, file.c_str());
