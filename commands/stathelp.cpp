@@ -33,6 +33,8 @@ const char* const kExtendedHelpLines[] = {
     "   EPRT    STOR    ABOR    LIST    HELP    PWD     OPTS",
     "214 Direct comments to " LODAN_CONTACT ".",
 };
+// Before the last line when a [tls] certificate is configured.
+constexpr char kTlsHelpLine[] = "   AUTH    PBSZ    PROT";
 
 // The machine's name, or "localhost" when it cannot be read.
 void ReadHostName(char* buffer, int size) {
@@ -65,6 +67,9 @@ void CmdHelp(Session* s, char*) {
 }
 
 void CmdHelpExtended(Session* s, char*) {
-    for (const char* line : kExtendedHelpLines) Reply(s, line);
+    constexpr size_t kLast = sizeof kExtendedHelpLines / sizeof kExtendedHelpLines[0] - 1;
+    for (size_t i = 0; i < kLast; ++i) Reply(s, kExtendedHelpLines[i]);
+    if (tlsServerContext) Reply(s, kTlsHelpLine);
+    Reply(s, kExtendedHelpLines[kLast]);
     LogCommand(s, "HELP");
 }

@@ -189,6 +189,8 @@ class Replies(unittest.TestCase):
             self.assertEqual(feat[:2], ["211-Features:", " AUTH TLS"])
             self.assertIn(" PBSZ", feat)
             self.assertIn(" PROT", feat)
+            help_lines = c.cmd("HELP").split("\n")
+            self.assertEqual(help_lines[-2], "   AUTH    PBSZ    PROT")
             c.close()
             lines = server.wait_log("C CCC")
             self.assertTrue(any(re.fullmatch(r"\[C \d{4}\] TLS TLSv1\.[23] \S+", l) for l in lines), lines)
@@ -222,6 +224,7 @@ class Replies(unittest.TestCase):
                     self.assertEqual(c.cmd("AUTH TLS"), reply)
                     if general:
                         self.assertNotIn("AUTH", c.cmd("FEAT"))
+                        self.assertNotIn("AUTH", c.cmd("HELP"))
 
     def test_without_extensions_the_commands_work(self):
         with Server(profile=tls_profile(general={"extensions": 0})) as server:
