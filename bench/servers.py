@@ -72,7 +72,7 @@ def make_tree(work, transfer_bytes, huge=False):
 
 
 def password_hash():
-    """The bench user's hash: DES (the design's), or with BENCH_HASH=yescrypt
+    """The bench user's hash: DES (the original), or with BENCH_HASH=yescrypt
     (sha512, bcrypt) one made by the system's libcrypt."""
     scheme = os.environ.get("BENCH_HASH", "des")
     if scheme == "des":

@@ -52,7 +52,7 @@ void ReplyCreated(Session* s, const PathAt& at, const char* name) {
     ReplyFormat(s, "257 \"%s\" created", QuotedPath(path, quoted, sizeof quoted));
 }
 
-// The failure codes of MKD and RMD: the design's 450, with extensions 550
+// The failure codes of MKD and RMD: the original 450, with extensions 550
 // (a client retries a 4xx reply, and the failure would only repeat).
 const char* DirectoryFailureCode() { return extensions ? "550" : "450"; }
 

@@ -176,7 +176,7 @@ extern int16_t greedy;
 
 // ---- [general] extensions ------------------------------------------------
 //
-// 0 (the key absent): the design's command set and every reply as it was.
+// 0 (the key absent): the original command set and every reply as it was.
 // 1: the second command table (passive mode, EPRT, FEAT, SIZE, MDTM, REST,
 // MLSD ...), RFC replies of PWD and MKD, the virtual root of restricted
 // users, listing options and real listing lines.  Read at start-up.

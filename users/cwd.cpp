@@ -96,7 +96,7 @@ const char* ShownCwd(const Session* s, char (&out)[kPathSize]) {
     return HasVirtualRoot(s) && shown == s->cwd ? "/" : shown;
 }
 
-// The working directory's reply: the design's 250 to all three commands;
+// The working directory's reply: the original 250 to all three commands;
 // with extensions PWD's is 257 (RFC 959), and the path is the one shown,
 // its quotes doubled.
 void ReplyCurrent(Session* s, bool pwd) {
@@ -166,7 +166,7 @@ bool SessionPath(const Session* s, const char* name, PathAt* out) {
 bool TakeHome(Session* s, const char* written) {
     ReleaseHome(s);
     s->home[0] = '\0';
-    if (!written[0]) return !s->restricted;   // no home: the design's empty working directory
+    if (!written[0]) return !s->restricted;   // no home: the original empty working directory
     int fd = open(written, O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return false;
     if (!DirectoryText(fd, s->home)) {

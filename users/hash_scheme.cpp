@@ -1,4 +1,4 @@
-// The schemes a password entry is written in: the design's DES crypt, or one
+// The schemes a password entry is written in: the original DES crypt, or one
 // of libxcrypt's (yescrypt, SHA-512-crypt, bcrypt), chosen by [secure] hash.
 #include "users/users.h"
 
@@ -14,7 +14,7 @@ namespace {
 
 struct Scheme {
     const char* name;
-    const char* prefix;   // libxcrypt's setting prefix; null for the design's DES
+    const char* prefix;   // libxcrypt's setting prefix; null for the original DES
     size_t limit;         // longest password the entry takes, in bytes
 };
 

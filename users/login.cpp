@@ -77,7 +77,7 @@ enum class Verdict {
 };
 
 // What PASS does once the password is decided: reply, directories, log
-// lines, in the design's order.
+// lines, in the original order.
 void FinishPass(Session* s, const char* password, bool anonymous, bool accepted) {
     if (!accepted) {
         RefuseWrongPassword(s);

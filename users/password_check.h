@@ -1,5 +1,5 @@
 // Checking a password against its stored entry: libxcrypt for the modern
-// schemes, the design's DES crypt for every other entry.
+// schemes, the original DES crypt for every other entry.
 #pragma once
 #include <cstddef>
 
@@ -12,7 +12,7 @@ bool IsModernHash(const char* stored);
 
 // True when password hashes to stored.  A modern entry is hashed with
 // crypt_rn (thread-safe; its work area is cleared); any other entry with
-// lodan::crypt, exactly as the design does (odd salts included), which uses
+// lodan::crypt, exactly as the original does (odd salts included), which uses
 // a static buffer and so runs on the loop only.  An empty entry matches
 // nothing.
 bool PasswordMatches(const char* password, const char* stored);

@@ -184,7 +184,7 @@ void NormalizeHome(char* home, size_t size);
 // ---- Password hash schemes -----------------------------------------------
 
 // [secure] hash names the scheme of entries written from now on:
-//   des       the design's DES crypt with a MakeSalt salt (also when absent
+//   des       the original DES crypt with a MakeSalt salt (also when absent
 //             or empty); only the first 8 characters of a password count
 //   yescrypt  libxcrypt "$y$"     sha512  libxcrypt "$6$"
 //   bcrypt    libxcrypt "$2b$"    (each with the library's default cost)
@@ -214,7 +214,7 @@ bool MakePasswordHash(const char* password, const char* scheme, char* out, size_
 // else a 13-character entry "des", an empty one "none", any other "unknown".
 const char* EntryHashScheme(const char* entry);
 // The scheme of an entry checked by libxcrypt (the prefixes above), or null
-// for any other entry (the design's DES routine checks those).
+// for any other entry (the original DES routine checks those).
 const char* ModernHashScheme(const char* entry);
 
 // ---- Password checks off the event loop (hash_pool.cpp) ------------------

@@ -16,7 +16,7 @@
 namespace {
 
 // The entry that verifying password against entry gives: libxcrypt for the
-// modern schemes, the design's crypt for DES.
+// modern schemes, the original crypt for DES.
 std::string Rehash(const std::string& password, const std::string& entry) {
     if (entry[0] != '$' || entry.size() == 13) return lodan::crypt(password.c_str(), entry.c_str());
     crypt_data data{};
