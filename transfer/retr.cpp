@@ -89,7 +89,7 @@ constexpr long kListingStepBytes = 1;
 // Sends from the file's position with sendfile until the step's budget is
 // spent, the socket would block or the file ends (readResult 0).  A failure
 // of the file's turns the transfer over to the buffer pump, which reports
-// read failures as designed.
+// read failures as it always did.
 Pass SendDirect(Session* s, long* budget) {
     TransferFile* f = TransferFileOf(s);
     while (*budget > 0) {

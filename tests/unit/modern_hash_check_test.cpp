@@ -1,5 +1,5 @@
 // Checking passwords by the entry's prefix: libxcrypt's schemes, the
-// design's DES entries (odd salts included), and the constant-time compare.
+// original DES entries (odd salts included), and the constant-time compare.
 #include <crypt.h>
 #include <gtest/gtest.h>
 
@@ -72,7 +72,7 @@ TEST(ModernHashCheck, EntriesMadeByPython) {
     }
 }
 
-TEST(ModernHashCheck, DesEntriesAsTheDesignChecksThem) {
+TEST(ModernHashCheck, DesEntriesAsTheOriginalChecksThem) {
     // Ordinary salts, salts outside the output alphabet and bytes with bit 7.
     const char* const salts[] = {"ab", "..", "Zz", "!~", "\xe1" "a", "{}", "$y"};
     for (const char* salt : salts) {
@@ -96,7 +96,7 @@ TEST(ModernHashCheck, EntriesOfOtherLengthsAcceptNothing) {
     EXPECT_FALSE(lodan::PasswordMatches("secret", ""));
     EXPECT_FALSE(lodan::PasswordMatches("", ""));
     // An entry made with a one-character salt: decided exactly as the
-    // design's comparison decides it.
+    // original comparison decides it.
     std::string odd = lodan::crypt("secret", "q");
     std::string again = lodan::crypt("secret", odd.c_str());
     EXPECT_EQ(lodan::PasswordMatches("secret", odd.c_str()), again == odd);
