@@ -64,6 +64,23 @@ FileResult Failure(int error)
     return {CauseOfErrno(error), error};
 }
 
+// Takes a non-blocking whole-file open-file-description lock, shared for a
+// reader and exclusive for a writer, so that other processes on the same
+// tree (a second server, or any program using fcntl locks) keep to the same
+// rules as the share table. The lock belongs to the open file and goes with
+// its close. False only when another holder refuses it (EAGAIN, EACCES);
+// on any other failure - a file system that cannot lock reports ENOLCK,
+// EINVAL or EOPNOTSUPP - the file is used without the lock.
+bool LockOpenFile(int opened, bool exclusive)
+{
+    struct flock lock = {};
+    lock.l_type = exclusive ? F_WRLCK : F_RDLCK;
+    lock.l_whence = SEEK_SET;
+    if (fcntl(opened, F_OFD_SETLK, &lock) == 0)
+        return true;
+    return errno != EAGAIN && errno != EACCES;
+}
+
 // An existing name is opened as it stands (a symbolic link followed); a new
 // one is created, never through a symbolic link (a dangling one is refused).
 // A name that comes or goes between the two tries is tried again.
@@ -108,7 +125,8 @@ DataFile::~DataFile()
 }
 
 // Takes over a freshly opened descriptor: only regular files, registered in
-// the share table. The descriptor was opened non-blocking so that a FIFO or
+// the share table and locked against other processes (before any
+// truncation). The descriptor was opened non-blocking so that a FIFO or
 // device cannot stall the process; that flag is dropped again here.
 FileResult DataFile::Adopt(int opened, bool exclusiveUse)
 {
@@ -125,6 +143,12 @@ FileResult DataFile::Adopt(int opened, bool exclusiveUse)
         return Failure(error);
     }
     if (!AcquireShare(st.st_dev, st.st_ino, exclusiveUse)) {
+        ::close(opened);
+        errno = EBUSY;
+        return {FileCause::sharing, EBUSY};
+    }
+    if (!LockOpenFile(opened, exclusiveUse)) {
+        ReleaseShare(st.st_dev, st.st_ino, exclusiveUse);
         ::close(opened);
         errno = EBUSY;
         return {FileCause::sharing, EBUSY};

@@ -12,7 +12,7 @@ enum class FileCause { ok, generic, hardware, sharing, diskFull, other };
 
 struct FileResult {
     FileCause cause = FileCause::ok;
-    int error = 0;  // errno of the failure (EBUSY for a refusal by the share table)
+    int error = 0;  // errno of the failure (EBUSY for a refusal by the share table or a lock)
     bool Ok() const { return cause == FileCause::ok; }
 };
 
@@ -21,7 +21,11 @@ struct FileResult {
 FileCause CauseOfErrno(int error);
 
 // An open data file, registered in the process's share table by device and
-// inode: a writer holds its file exclusively, readers share theirs. Only
+// inode: a writer holds its file exclusively, readers share theirs. The same
+// rules hold between processes through a whole-file open-file-description
+// lock (fcntl F_OFD_SETLK: a write lock for a writer, a read lock for a
+// reader) taken right after the open; another process's conflicting fcntl
+// lock is a sharing failure (EBUSY) as the share table's is. Only
 // regular files are opened. Descriptors are close-on-exec. Opening a
 // DataFile that is already open closes it first.
 class DataFile {
