@@ -15,6 +15,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "fuzz/fuzz_session.h"
 #include "fuzz/fuzz_tree.h"
 #include "platform/msgloop.h"
 #include "platform/winsock.h"
@@ -30,49 +31,10 @@ constexpr int kRounds = 20000;
 CLodanView* SetUp() {
     static CLodanView* view = [] {
         signal(SIGPIPE, SIG_IGN);
-        const std::string& root = fuzztree::Root();
-        std::string ini = root + "/LODAN.INI";
-        std::string text = "[secure]\nsecure=1\nallow_anon=1\n[homes]\nanonymous=" + root +
-                           "/home\n[logging]\nlogging=1\nputs=1\ngets=1\nanonymous=1\n"
-                           "commands=1\nlogins=1\nlogfile=/dev/null\n";
-        int fd = open(ini.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        if (fd < 0 || write(fd, text.data(), text.size()) != ssize_t(text.size())) abort();
-        close(fd);
-        setenv("LODAN_INI", ini.c_str(), 1);
-        fuzztree::DropPrivileges();
-        WSADATA data;
-        WSAStartup(0x0101, &data);
-        InstallSessionHandlers(&lodanHandlers);
-        securityEnabled = 1;
-        anonymousAllowed = 1;
-        CLodanView* v = new CLodanView;
-        if (!v->Create()) abort();
-        return v;
+        fuzzsession::WriteProfile();
+        return fuzzsession::StartServer();
     }();
     return view;
-}
-
-// Every reply is "ddd" then ' ' or '-', ended by CR LF; inside a multi-line
-// reply (from "ddd-" to "ddd ") other text lines may stand.
-bool Coded(const char* l, size_t n) {
-    return n >= 4 && l[0] >= '1' && l[0] <= '5' && l[1] >= '0' && l[1] <= '9' && l[2] >= '0' &&
-           l[2] <= '9' && (l[3] == ' ' || l[3] == '-');
-}
-
-void CheckReplies(const std::string& out) {
-    std::string open;   // code of the multi-line reply under way
-    for (size_t start = 0; start < out.size();) {
-        size_t end = out.find("\r\n", start);
-        size_t n = (end == std::string::npos ? out.size() : end) - start;
-        const char* l = out.data() + start;
-        if (end == std::string::npos || (open.empty() && !Coded(l, n))) {
-            fprintf(stderr, "bad reply: %s\n", out.substr(start, n).c_str());
-            abort();
-        }
-        if (Coded(l, n) && (open.empty() || open == std::string(l, 3)))
-            open = l[3] == '-' ? std::string(l, 3) : "";
-        start = end + 2;
-    }
 }
 
 void Drain(int fd, std::string& out) {
@@ -119,6 +81,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     close(sv[1]);
     for (int i = 0; i < 4; ++i) msgloop::Pump();   // notifications left for closed sockets
-    CheckReplies(replies);
+    fuzzsession::CheckReplies(replies);
     return 0;
 }
