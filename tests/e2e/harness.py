@@ -280,6 +280,16 @@ class Client:
         self.sock.close()
 
 
+def read_all(sock):
+    """Everything the socket receives until the peer's end."""
+    chunks = []
+    while True:
+        chunk = sock.recv(1 << 20)
+        if not chunk:
+            return b"".join(chunks)
+        chunks.append(chunk)
+
+
 class DataListener:
     """The client side of an active-mode data connection."""
 
@@ -306,13 +316,7 @@ class DataListener:
     def read_all(self):
         if not self.conn:
             self.accept()
-        chunks = []
-        while True:
-            chunk = self.conn.recv(1 << 20)
-            if not chunk:
-                break
-            chunks.append(chunk)
-        return b"".join(chunks)
+        return read_all(self.conn)
 
     def close(self):
         if self.conn:

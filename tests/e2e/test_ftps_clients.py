@@ -21,7 +21,7 @@ import unittest
 from urllib.parse import quote
 
 from clients_common import CLIENT_TIMEOUT, make_tree, needs, read, same_tree
-from harness import Server, TIMEOUT, wait_for
+from harness import Server, TIMEOUT, read_all, wait_for
 from test_transfer import idle_fds, write
 
 PASSWORD = "x"   # [secure] secure=0: any password is accepted
@@ -527,7 +527,7 @@ class BadInput(FtpsTest):
                     thief.join(TIMEOUT)
                     conn = self.context_connect(ftp, port)
                     self.assertEqual(ftp.getresp()[:3], "150")
-                    received = self.read_all(conn)
+                    received = read_all(conn)
                     conn.close()
                     self.assertEqual(received, secret)
                     self.assertEqual(ftp.getresp()[:3], "226")
@@ -549,15 +549,6 @@ class BadInput(FtpsTest):
     def context_connect(self, ftp, port):
         sock = socket.create_connection(("127.0.0.1", port), timeout=TIMEOUT)
         return ftp.context.wrap_socket(sock, server_hostname=ftp.host, session=ftp.sock.session)
-
-    @staticmethod
-    def read_all(conn):
-        chunks = []
-        while True:
-            chunk = conn.recv(1 << 20)
-            if not chunk:
-                return b"".join(chunks)
-            chunks.append(chunk)
 
     @staticmethod
     def steal(source, port, how, got, done):

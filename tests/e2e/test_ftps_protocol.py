@@ -14,7 +14,7 @@ import time
 import unittest
 import warnings
 
-from harness import DataListener, Server, TIMEOUT, wait_for
+from harness import DataListener, Server, TIMEOUT, read_all, wait_for
 
 with warnings.catch_warnings():
     warnings.simplefilter("ignore", DeprecationWarning)
@@ -119,15 +119,6 @@ def tls_data(c, raw, resume=True):
     connection's session unless told not to."""
     session = c.sock.session if resume else None
     return c.ctx.wrap_socket(raw, session=session)
-
-
-def read_all(sock):
-    chunks = []
-    while True:
-        chunk = sock.recv(1 << 20)
-        if not chunk:
-            return b"".join(chunks)
-        chunks.append(chunk)
 
 
 def passive_data(c, command, resume=True):

@@ -10,7 +10,7 @@ import subprocess
 import tempfile
 import unittest
 
-from harness import Client, Server, TIMEOUT, wait_for
+from harness import Client, Server, TIMEOUT, read_all, wait_for
 
 DONE = "226 Transfer Complete"
 DATA = bytes(random.Random(6).randrange(256) for _ in range(200000))
@@ -24,15 +24,6 @@ def ipv6_available():
         return True
     except OSError:
         return False
-
-
-def read_all(sock):
-    chunks = []
-    while True:
-        chunk = sock.recv(1 << 20)
-        if not chunk:
-            return b"".join(chunks)
-        chunks.append(chunk)
 
 
 EPSV_REPLY = re.compile(r"229 Entering Extended Passive Mode \(\|\|\|(\d+)\|\)")

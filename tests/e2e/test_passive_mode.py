@@ -9,7 +9,7 @@ import subprocess
 import tempfile
 import unittest
 
-from harness import BIN, DataListener, Server, TIMEOUT, TRACE_BIN, wait_for
+from harness import BIN, DataListener, Server, TIMEOUT, TRACE_BIN, read_all, wait_for
 
 DONE = "226 Transfer Complete"
 NOT_LOGGED_IN = "530 Not logged in yet - need a USER and PASS command"
@@ -50,15 +50,6 @@ def connect_data(port, host="127.0.0.1", source=None):
         s.close()
         raise
     return s
-
-
-def read_all(sock):
-    chunks = []
-    while True:
-        chunk = sock.recv(1 << 20)
-        if not chunk:
-            return b"".join(chunks)
-        chunks.append(chunk)
 
 
 def closed_by_server(sock):
