@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -368,6 +369,33 @@ bool WritePrivateProfileString(const char* section, const char* key, const char*
     std::string text;
     if (!ReadWhole(target.c_str(), text) && errno != ENOENT) return false;   // never clobber an unreadable file
     std::string edited = Edited(text, section, key, value);
+    if (!ReplaceFile(target, edited)) return false;
+    if (snapshot.active && snapshot.file == file) {
+        snapshot.text = edited;
+        snapshot.readable = true;
+    }
+    return true;
+}
+
+bool WritePrivateProfileSection(const char* section, const char* pairs, const char* file) {
+    if (!section || !pairs || !file || !Writable(section, true)) return false;
+    std::vector<std::pair<std::string, std::string>> entries;
+    for (const char* p = pairs; *p; p += strlen(p) + 1) {
+        const char* equals = strchr(p, '=');
+        if (!equals) return false;
+        entries.emplace_back(std::string(p, size_t(equals - p)), std::string(equals + 1));
+        if (!Writable(entries.back().first.c_str(), true) ||
+            !Writable(entries.back().second.c_str(), false))
+            return false;
+    }
+    std::string target = FinalTarget(file);
+    if (!MakeParentDirectory(target)) return false;
+    DirectoryLock lock(target);
+    std::string text;
+    if (!ReadWhole(target.c_str(), text) && errno != ENOENT) return false;
+    std::string edited = Edited(text, section, nullptr, nullptr);
+    for (const auto& [key, value] : entries)
+        edited = Edited(edited, section, key.c_str(), value.c_str());
     if (!ReplaceFile(target, edited)) return false;
     if (snapshot.active && snapshot.file == file) {
         snapshot.text = edited;

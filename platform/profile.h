@@ -30,6 +30,10 @@ unsigned GetPrivateProfileString(const char* section, const char* key, const cha
 bool WritePrivateProfileString(const char* section, const char* key, const char* value,
                                const char* file);
 bool WritePrivateProfileInt(const char* section, const char* key, int value, const char* file);
+// Replaces the whole section with the pairs, "key=value" strings each ended
+// by a NUL and the list by another (an empty list removes the section), in
+// one atomic write: a reader sees the old section or the new one.
+bool WritePrivateProfileSection(const char* section, const char* pairs, const char* file);
 
 // While one exists, reads of its file are served from the text it read
 // once, so that a command needing several entries reads the file once.

@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <strings.h>
 #include <sys/stat.h>
 
@@ -286,18 +287,19 @@ int GreetingSet(int count, char** lines) {
     for (int i = 0; i < count; ++i)
         if (!GreetingLineUsable(i + 1, lines[i])) return kExitUsage;
     if (!ProfileReadable()) return kExitFailure;
-    errno = 0;
-    // The old lines go first, so that none of a longer greeting is left over.
-    if (HasGreeting() && !WritePrivateProfileString(kGreetingSection, nullptr, nullptr,
-                                                    ProfileFileName()))
-        return WriteFailed();
+    // The new lines replace the old section in one write: a server starting
+    // meanwhile reads the old greeting or the new one, never a mixture.
+    std::string pairs;
     for (int i = 0; i < count; ++i) {
-        char key[16], quoted[kGreetingLineLength + 3];
-        snprintf(key, sizeof key, kGreetingKeyFormat, i + 1);
-        snprintf(quoted, sizeof quoted, "\"%s\"", lines[i]);
-        if (!WritePrivateProfileString(kGreetingSection, key, quoted, ProfileFileName()))
-            return WriteFailed();
+        char pair[16 + kGreetingLineLength + 3];
+        snprintf(pair, sizeof pair, kGreetingKeyFormat, i + 1);
+        size_t n = strlen(pair);
+        snprintf(pair + n, sizeof pair - n, "=\"%s\"", lines[i]);
+        pairs.append(pair, strlen(pair) + 1);
     }
+    errno = 0;
+    if (!WritePrivateProfileSection(kGreetingSection, pairs.c_str(), ProfileFileName()))
+        return WriteFailed();
     printf("Stored a greeting of %d line%s in %s; the headless server sends it at its next "
            "start (the operator window keeps its own).\n",
            count, count == 1 ? "" : "s", ProfileFileName());

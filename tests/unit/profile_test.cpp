@@ -83,6 +83,23 @@ TEST_F(Profile, WritesSetReplaceAndDelete) {
     EXPECT_EQ(Get("other", "x"), "1");
 }
 
+TEST_F(Profile, SectionWriteReplacesTheWholeSection) {
+    Write("[greeting]\nline1=old\nline2=old\nline3=old\n[other]\nx=1\n");
+    const char pairs[] = "line1=new one\0line2=\"  two  \"\0";
+    EXPECT_TRUE(WritePrivateProfileSection("GREETING", pairs, file.c_str()));
+    EXPECT_EQ(Get("greeting", "line1"), "new one");
+    EXPECT_EQ(Get("greeting", "line2"), "\"  two  \"");
+    EXPECT_EQ(Get("greeting", "line3"), "dflt");   // nothing of the longer old one is left
+    EXPECT_EQ(Get("other", "x"), "1");
+    EXPECT_TRUE(WritePrivateProfileSection("greeting", "", file.c_str()));
+    EXPECT_EQ(Get("greeting", "line1"), "dflt");
+    // A pair without '=' or with a line break writes nothing.
+    std::string before = Read();
+    EXPECT_FALSE(WritePrivateProfileSection("greeting", "line1\0", file.c_str()));
+    EXPECT_FALSE(WritePrivateProfileSection("greeting", "line1=a\nb=c\0", file.c_str()));
+    EXPECT_EQ(Read(), before);
+}
+
 TEST_F(Profile, WriteCreatesDirectoryAndReplacesAtomically) {
     std::string nested = dir + "/a/b/LODAN.INI";
     ASSERT_TRUE(WritePrivateProfileString("s", "k", "v", nested.c_str()));
