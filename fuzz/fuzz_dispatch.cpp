@@ -47,19 +47,7 @@ void Drain(int fd, std::string& out) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CLodanView* view = SetUp();
-    int sv[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) abort();
-    fcntl(sv[1], F_SETFL, O_NONBLOCK);
-    SessionNode* node = CreateSession();
-    if (!node) abort();
-    Session* s = &node->session;
-    s->view = view;
-    s->ctrlSocket = sv[0];
-    IndexControlSocket(s);
-    if (WSAAsyncSelect(sv[0], view->GetSafeHwnd(), WM_CONTROL_SOCKET,
-                       FD_READ | FD_WRITE | FD_CLOSE) != 0)
-        abort();
-    Reply(s, "220 Service ready for new user");
+    int client = fuzzsession::OpenSession(view);
 
     std::string replies;
     size_t written = 0;
@@ -67,19 +55,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int round = 0;
     for (; round < kRounds && sessionHead; ++round) {
         if (written < size) {
-            ssize_t n = write(sv[1], data + written, size - written);
+            ssize_t n = write(client, data + written, size - written);
             if (n > 0) written += size_t(n);
         }
-        if (written == size && !shut) shut = shutdown(sv[1], SHUT_WR) == 0;
-        Drain(sv[1], replies);
+        if (written == size && !shut) shut = shutdown(client, SHUT_WR) == 0;
+        Drain(client, replies);
         msgloop::Pump();
     }
-    Drain(sv[1], replies);
+    Drain(client, replies);
     if (sessionHead) {   // the session stalled with all its input sent
         fprintf(stderr, "stalled; replies so far:\n%s\n", replies.c_str());
         abort();
     }
-    close(sv[1]);
+    close(client);
     for (int i = 0; i < 4; ++i) msgloop::Pump();   // notifications left for closed sockets
     fuzzsession::CheckReplies(replies);
     return 0;

@@ -5,12 +5,14 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <string>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "commands/commands.h"
 #include "fuzz/fuzz_tree.h"
 #include "platform/winsock.h"
 #include "server/lodan_view.h"
+#include "server/session.h"
 #include "users/users.h"
 
 namespace fuzzsession {
@@ -41,6 +43,25 @@ inline CLodanView* StartServer() {
     CLodanView* v = new CLodanView;
     if (!v->Create()) abort();
     return v;
+}
+
+// A session registered like an accepted one on one end of a socket pair,
+// greeted; returns the client's end (non-blocking).
+inline int OpenSession(CLodanView* view) {
+    int sv[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) abort();
+    fcntl(sv[1], F_SETFL, O_NONBLOCK);
+    SessionNode* node = CreateSession();
+    if (!node) abort();
+    Session* s = &node->session;
+    s->view = view;
+    s->ctrlSocket = sv[0];
+    IndexControlSocket(s);
+    if (WSAAsyncSelect(sv[0], view->GetSafeHwnd(), WM_CONTROL_SOCKET,
+                       FD_READ | FD_WRITE | FD_CLOSE) != 0)
+        abort();
+    Reply(s, "220 Service ready for new user");
+    return sv[1];
 }
 
 // Every reply is "ddd" then ' ' or '-', ended by CR LF; inside a multi-line

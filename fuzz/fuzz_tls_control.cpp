@@ -133,24 +133,12 @@ bool Handshake(SSL* ssl) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CLodanView* view = SetUp();
-    int sv[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) abort();
-    fcntl(sv[1], F_SETFL, O_NONBLOCK);
-    SessionNode* node = CreateSession();
-    if (!node) abort();
-    Session* s = &node->session;
-    s->view = view;
-    s->ctrlSocket = sv[0];
-    IndexControlSocket(s);
-    if (WSAAsyncSelect(sv[0], view->GetSafeHwnd(), WM_CONTROL_SOCKET,
-                       FD_READ | FD_WRITE | FD_CLOSE) != 0)
-        abort();
-    Reply(s, "220 Service ready for new user");
+    int client = fuzzsession::OpenSession(view);
 
     SSL* ssl = SSL_new(ClientContext());
-    if (!ssl || !SSL_set_fd(ssl, sv[1])) abort();
+    if (!ssl || !SSL_set_fd(ssl, client)) abort();
     SSL_set_connect_state(ssl);
-    if (!RequestTls(sv[1]) || !Handshake(ssl)) {
+    if (!RequestTls(client) || !Handshake(ssl)) {
         fprintf(stderr, "the control connection did not turn to TLS\n");
         abort();
     }
@@ -174,7 +162,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         abort();
     }
     SSL_free(ssl);
-    close(sv[1]);
+    close(client);
     for (int i = 0; i < 4; ++i) msgloop::Pump();   // notifications left for closed sockets
     fuzzsession::CheckReplies(replies);
     return 0;

@@ -345,6 +345,16 @@ unsigned GetPrivateProfileString(const char* section, const char* key, const cha
     return copied;
 }
 
+bool GetPrivateProfileValue(const char* section, const char* key, char* buffer, unsigned size,
+                            const char* file) {
+    if (!buffer || size == 0 || !key) return false;
+    std::string text, value;
+    bool found = ReadForLookup(file, text) && Lookup(text, section, key, value);
+    unsigned copied = 0;
+    CopyCut(found ? value : std::string(), buffer, size, copied);
+    return found;
+}
+
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 // A name or value that would break the line structure of the file (and so
@@ -359,16 +369,21 @@ bool Writable(const char* text, bool isName) {
            !IsBlank(text[0]) && !IsBlank(text[n - 1]);
 }
 
-bool WritePrivateProfileString(const char* section, const char* key, const char* value,
-                               const char* file) {
-    if (!section || !file) return false;
-    if (!Writable(section, true) || !Writable(key, true) || !Writable(value, false)) return false;
+namespace {
+
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+// One write of the file: its text read under the lock beside it, edited,
+// and put back atomically; the snapshot in force sees the new text.
+template <class Edit>
+bool EditFile(const char* file, Edit edit) {
     std::string target = FinalTarget(file);
     if (!MakeParentDirectory(target)) return false;
     DirectoryLock lock(target);   // beside the target, where every writer of this file locks
     std::string text;
-    if (!ReadWhole(target.c_str(), text) && errno != ENOENT) return false;   // never clobber an unreadable file
-    std::string edited = Edited(text, section, key, value);
+    // Never clobber an unreadable file.
+    if (!ReadWhole(target.c_str(), text) && errno != ENOENT) return false;
+    std::string edited = edit(text);
     if (!ReplaceFile(target, edited)) return false;
     if (snapshot.active && snapshot.file == file) {
         snapshot.text = edited;
@@ -377,31 +392,39 @@ bool WritePrivateProfileString(const char* section, const char* key, const char*
     return true;
 }
 
-bool WritePrivateProfileSection(const char* section, const char* pairs, const char* file) {
-    if (!section || !pairs || !file || !Writable(section, true)) return false;
-    std::vector<std::pair<std::string, std::string>> entries;
+// "key=value\0...\0" into pairs; false for a pair without '=' or with text
+// that would break the file's lines.
+bool SplitPairs(const char* pairs, Pairs& out) {
     for (const char* p = pairs; *p; p += strlen(p) + 1) {
         const char* equals = strchr(p, '=');
         if (!equals) return false;
-        entries.emplace_back(std::string(p, size_t(equals - p)), std::string(equals + 1));
-        if (!Writable(entries.back().first.c_str(), true) ||
-            !Writable(entries.back().second.c_str(), false))
-            return false;
-    }
-    std::string target = FinalTarget(file);
-    if (!MakeParentDirectory(target)) return false;
-    DirectoryLock lock(target);
-    std::string text;
-    if (!ReadWhole(target.c_str(), text) && errno != ENOENT) return false;
-    std::string edited = Edited(text, section, nullptr, nullptr);
-    for (const auto& [key, value] : entries)
-        edited = Edited(edited, section, key.c_str(), value.c_str());
-    if (!ReplaceFile(target, edited)) return false;
-    if (snapshot.active && snapshot.file == file) {
-        snapshot.text = edited;
-        snapshot.readable = true;
+        out.emplace_back(std::string(p, size_t(equals - p)), std::string(equals + 1));
+        const auto& [key, value] = out.back();
+        if (!Writable(key.c_str(), true) || !Writable(value.c_str(), false)) return false;
     }
     return true;
+}
+
+} // namespace
+
+bool WritePrivateProfileString(const char* section, const char* key, const char* value,
+                               const char* file) {
+    if (!section || !file) return false;
+    if (!Writable(section, true) || !Writable(key, true) || !Writable(value, false)) return false;
+    return EditFile(file,
+                    [&](const std::string& text) { return Edited(text, section, key, value); });
+}
+
+bool WritePrivateProfileSection(const char* section, const char* pairs, const char* file) {
+    Pairs entries;
+    if (!section || !pairs || !file || !Writable(section, true) || !SplitPairs(pairs, entries))
+        return false;
+    return EditFile(file, [&](const std::string& text) {
+        std::string edited = Edited(text, section, nullptr, nullptr);
+        for (const auto& [key, value] : entries)
+            edited = Edited(edited, section, key.c_str(), value.c_str());
+        return edited;
+    });
 }
 
 bool WritePrivateProfileInt(const char* section, const char* key, int value, const char* file) {

@@ -25,6 +25,11 @@ int GetPrivateProfileInt(const char* section, const char* key, int def, const ch
 unsigned GetPrivateProfileString(const char* section, const char* key, const char* def,
                                  char* buffer, unsigned size, const char* file);
 
+// The key's value into buffer, as GetPrivateProfileString copies it; false
+// (buffer empty) when the file has no such key.
+bool GetPrivateProfileValue(const char* section, const char* key, char* buffer, unsigned size,
+                            const char* file);
+
 // Sets the value; a null value deletes the key, a null key the whole section.
 // Returns false when the file could not be written (the old file stays).
 bool WritePrivateProfileString(const char* section, const char* key, const char* value,

@@ -25,7 +25,8 @@ bool AcceptClient(SOCKET listening, CLodanView* view, Session* s) {
     IndexControlSocket(s);
     UnmapAddress(&s->peerAddr);
     socklen_t localLength = sizeof s->localAddr;
-    if (getsockname(s->ctrlSocket, &s->localAddr.any, &localLength) == 0) UnmapAddress(&s->localAddr);
+    if (getsockname(s->ctrlSocket, &s->localAddr.any, &localLength) == 0)
+        UnmapAddress(&s->localAddr);
     s->dataAddr = s->peerAddr;
     SetAddressPort(&s->dataAddr, 20);
     int r = WSAAsyncSelect(s->ctrlSocket, view->GetSafeHwnd(), WM_CONTROL_SOCKET,

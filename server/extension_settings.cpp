@@ -12,11 +12,9 @@ PassiveSettings passiveSettings;
 
 namespace {
 
-// The value of [general] key; false when the key is absent (a lone line
-// feed cannot be a trimmed value, so it marks the absence).
+// The value of [general] key; false when the key is absent.
 bool GeneralValue(const char* key, char (&value)[260]) {
-    GetPrivateProfileString("general", key, "\n", value, sizeof value, ProfileFileName());
-    return strcmp(value, "\n") != 0;
+    return GetPrivateProfileValue("general", key, value, sizeof value, ProfileFileName());
 }
 
 // A decimal number 1-65535 ending at *end; 0 when there is none.
@@ -58,7 +56,8 @@ bool ReadExtensionSettings(BadExtensionSetting* bad) {
     }
     if (GeneralValue("passive_address", value) && value[0]) {
         if (inet_pton(AF_INET, value, &passive.address) != 1)
-            return Bad(bad, "passive_address", value, "is not an IPv4 address (such as 203.0.113.5)");
+            return Bad(bad, "passive_address", value,
+                       "is not an IPv4 address (such as 203.0.113.5)");
         passive.haveAddress = true;
     }
     extensions = on;

@@ -38,10 +38,9 @@ int ReadProfileGreeting(char (&lines)[kGreetingLines][kGreetingLineLength + 1]) 
     for (; count < kGreetingLines; ++count) {
         char key[16], value[kValueSize];
         snprintf(key, sizeof key, kGreetingKeyFormat, count + 1);
-        // Values are trimmed, so none is a lone line feed: it marks the absence.
-        GetPrivateProfileString(kGreetingSection, key, "\n", value, sizeof value,
-                                ProfileFileName());
-        if (strcmp(value, "\n") == 0) break;
+        if (!GetPrivateProfileValue(kGreetingSection, key, value, sizeof value,
+                                    ProfileFileName()))
+            break;
         TakeLine(value, lines[count]);
     }
     return count;

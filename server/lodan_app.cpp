@@ -140,11 +140,9 @@ bool LimitsUsable(bool windowed) {
     return false;
 }
 
-// The value of [general] key; false when the key is absent.  Values are
-// trimmed, so none is a lone line feed: that default marks the absence.
+// The value of [general] key; false when the key is absent.
 bool GeneralSetting(const char* key, char (&value)[kValueSize]) {
-    GetPrivateProfileString("general", key, "\n", value, sizeof value, ProfileFileName());
-    return strcmp(value, "\n") != 0;
+    return GetPrivateProfileValue("general", key, value, sizeof value, ProfileFileName());
 }
 
 // A whole decimal number 1-65535, else 0 (a value cut by the buffer too).
@@ -242,7 +240,8 @@ bool CLodanApp::InitInstance() {
     listenSocket = ListeningSocket(addr);
     if (listenSocket == INVALID_SOCKET) {
         int error = errno, code = WSAGetLastError();
-        Fatal(SocketFailureText(code), "LODAN - Fatal (WSAStartup)", "socket", nullptr, error, code);
+        Fatal(SocketFailureText(code), "LODAN - Fatal (WSAStartup)", "socket", nullptr, error,
+              code);
         return false;
     }
     if (ws::bind(listenSocket, &addr.any, AddressLength(addr)) != 0) {

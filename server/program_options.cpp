@@ -45,7 +45,8 @@ ProgramStart ParseProgramArguments(const char* program, bool windowed, int argc,
         return ProgramStart::exit;
     }
     // A first character h or H starts the server hidden, whatever follows.
-    if (first[0] == 'h' || first[0] == 'H' || Is(first, "--headless")) return ProgramStart::headless;
+    if (first[0] == 'h' || first[0] == 'H' || Is(first, "--headless"))
+        return ProgramStart::headless;
     fprintf(stderr, "%s: unknown argument '%s'\nUsage: %s [h | --headless | --help | --version]\n",
             program, first, program);
     *status = kUsageStatus;

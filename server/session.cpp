@@ -144,7 +144,8 @@ void LogPeer(const Session* s, const char* what) {
 
 void RemoveSession(SessionNode* node) {
     Session& s = node->session;
-    if (AddressFamily(s.peerAddr) != AF_UNSPEC) LogPeer(&s, "Disconnected from");   // it was accepted
+    // Only a session that was accepted has a client to log.
+    if (AddressFamily(s.peerAddr) != AF_UNSPEC) LogPeer(&s, "Disconnected from");
     if (node->prev) node->prev->next = node->next;
     else sessionHead = node->next;
     if (node->next) node->next->prev = node->prev;

@@ -13,11 +13,9 @@ TlsServerContext* tlsServerContext = nullptr;
 
 namespace {
 
-// The value of [tls] key; false when the key is absent (a lone line feed
-// cannot be a trimmed value, so it marks the absence).
+// The value of [tls] key; false when the key is absent.
 bool TlsValue(const char* key, char (&value)[260]) {
-    GetPrivateProfileString("tls", key, "\n", value, sizeof value, ProfileFileName());
-    return strcmp(value, "\n") != 0;
+    return GetPrivateProfileValue("tls", key, value, sizeof value, ProfileFileName());
 }
 
 bool Bad(BadTlsSetting* bad, const char* key, const char* value, const char* wrong) {

@@ -83,11 +83,9 @@ bool ProfileReadable(bool* exists = nullptr) {
     return false;
 }
 
-// The key's stored value; false when it is absent (values are trimmed, so
-// a lone line feed cannot be one: it marks the absence).
+// The key's stored value; false when it is absent.
 bool Stored(const char* section, const char* key, char (&value)[kValueSize]) {
-    GetPrivateProfileString(section, key, "\n", value, sizeof value, ProfileFileName());
-    return strcmp(value, "\n") != 0;
+    return GetPrivateProfileValue(section, key, value, sizeof value, ProfileFileName());
 }
 
 bool ExtensionsOn() {
