@@ -31,7 +31,7 @@ struct NameCache {
 using Lookup = bool (*)(std::uint32_t id, char* name);
 
 bool LookUpUser(std::uint32_t uid, char* name) {
-    static char record[kRecordSize];
+    thread_local char record[kRecordSize];
     struct passwd entry;
     struct passwd* found = nullptr;
     if (getpwuid_r(uid_t(uid), &entry, record, sizeof record, &found) != 0 || !found) return false;
@@ -41,7 +41,7 @@ bool LookUpUser(std::uint32_t uid, char* name) {
 }
 
 bool LookUpGroup(std::uint32_t gid, char* name) {
-    static char record[kRecordSize];
+    thread_local char record[kRecordSize];
     struct group entry;
     struct group* found = nullptr;
     if (getgrgid_r(gid_t(gid), &entry, record, sizeof record, &found) != 0 || !found) return false;
@@ -68,8 +68,9 @@ const char* NameOf(NameCache* cache, std::uint32_t id, Lookup lookup) {
     return slot.name;
 }
 
-NameCache users;
-NameCache groups;
+// Each loop's thread keeps its own names: no lock on a listing's path.
+thread_local NameCache users;
+thread_local NameCache groups;
 
 } // namespace
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include <fcntl.h>
@@ -12,7 +13,9 @@
 
 namespace {
 
-// Files held by DataFiles of this process, by device and inode.
+// Files held by DataFiles of this process, by device and inode, shared by
+// every loop's thread under shareLock (held for the table alone, never
+// across a system call).
 struct ShareEntry {
     dev_t dev;
     ino_t ino;
@@ -20,6 +23,7 @@ struct ShareEntry {
     bool writer;
 };
 
+std::mutex shareLock;
 std::vector<ShareEntry> shareTable;
 
 ShareEntry* FindShare(dev_t dev, ino_t ino)
@@ -33,6 +37,7 @@ ShareEntry* FindShare(dev_t dev, ino_t ino)
 // Registers one more holder; false when the sharing rules refuse it.
 bool AcquireShare(dev_t dev, ino_t ino, bool exclusive)
 {
+    std::lock_guard<std::mutex> hold(shareLock);
     ShareEntry* entry = FindShare(dev, ino);
     if (entry == nullptr) {
         shareTable.push_back({dev, ino, exclusive ? 0 : 1, exclusive});
@@ -46,6 +51,7 @@ bool AcquireShare(dev_t dev, ino_t ino, bool exclusive)
 
 void ReleaseShare(dev_t dev, ino_t ino, bool exclusive)
 {
+    std::lock_guard<std::mutex> hold(shareLock);
     ShareEntry* entry = FindShare(dev, ino);
     if (entry == nullptr)
         return;

@@ -7,6 +7,7 @@
 #include <sys/signalfd.h>
 #include <sys/timerfd.h>
 #include <ctime>
+#include <atomic>
 #include <mutex>
 #include <unistd.h>
 #include <unordered_map>
@@ -14,6 +15,9 @@
 
 namespace msgloop {
 namespace {
+
+// A cross-thread post with no window: the loop ends as by PostQuitMessage.
+constexpr UINT kQuitRequest = 0x0012;
 
 struct Message {
     HWND hwnd;
@@ -144,25 +148,49 @@ struct Loop {
     CrossThread cross;
 };
 
-Loop& L() {
-    static Loop loop;
-    if (loop.epollFd < 0) {
-        loop.epollFd = epoll_create1(EPOLL_CLOEXEC);
-        loop.wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-        epoll_event ev{};
-        ev.events = EPOLLIN;
-        ev.data.fd = loop.wakeFd;
-        epoll_ctl(loop.epollFd, EPOLL_CTL_ADD, loop.wakeFd, &ev);
-        loop.timerFd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
-        ev.data.fd = loop.timerFd;
-        if (loop.timerFd >= 0) epoll_ctl(loop.epollFd, EPOLL_CTL_ADD, loop.timerFd, &ev);
-        int crossFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-        ev.data.fd = crossFd;
-        if (crossFd >= 0) epoll_ctl(loop.epollFd, EPOLL_CTL_ADD, crossFd, &ev);
-        std::lock_guard<std::mutex> hold(loop.cross.lock);
-        loop.cross.fd = crossFd;
-    }
+// Every loop there is, by number; a loop lives as long as the process (its
+// thread may end, posts to it are then dropped by nobody reading them).
+constexpr int kMaxLoops = 1024;
+std::mutex loopsLock;              // taken only to make a loop
+std::atomic<Loop*> loops[kMaxLoops];
+std::atomic<int> loopCount{0};
+
+// The loop of the calling thread: the one it uses (UseLoop), else one made
+// for it at its first call (the main thread's is loop 0).
+thread_local Loop* current = nullptr;
+thread_local int currentId = -1;
+
+Loop* MakeLoop(int* id) {
+    std::lock_guard<std::mutex> hold(loopsLock);
+    int n = loopCount.load();
+    if (n >= kMaxLoops) return nullptr;
+    Loop* loop = new Loop;
+    loop->epollFd = epoll_create1(EPOLL_CLOEXEC);
+    loop->wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.fd = loop->wakeFd;
+    epoll_ctl(loop->epollFd, EPOLL_CTL_ADD, loop->wakeFd, &ev);
+    loop->timerFd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    ev.data.fd = loop->timerFd;
+    if (loop->timerFd >= 0) epoll_ctl(loop->epollFd, EPOLL_CTL_ADD, loop->timerFd, &ev);
+    loop->cross.fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    ev.data.fd = loop->cross.fd;
+    if (loop->cross.fd >= 0) epoll_ctl(loop->epollFd, EPOLL_CTL_ADD, loop->cross.fd, &ev);
+    loops[n].store(loop);
+    loopCount.store(n + 1);
+    *id = n;
     return loop;
+}
+
+Loop& L() {
+    if (!current) current = MakeLoop(&currentId);
+    return *current;
+}
+
+Loop* LoopById(int id) {
+    if (id < 0 || id >= loopCount.load()) return nullptr;
+    return loops[id].load();
 }
 
 void SetWake(bool on) {
@@ -269,7 +297,10 @@ void TakeCrossThreadMessages() {
         [[maybe_unused]] ssize_t r = read(l.cross.fd, &count, sizeof count);
         taken.swap(l.cross.waiting);
     }
-    for (const Message& m : taken) Enqueue(m);
+    for (const Message& m : taken) {
+        if (m.hwnd == 0 && m.message == kQuitRequest) PostQuitMessage(int(m.wParam));
+        else Enqueue(m);
+    }
 }
 
 // Collects descriptor readiness; timeout in milliseconds (-1 blocks).
@@ -337,8 +368,10 @@ bool PostMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, StaleChe
     return true;
 }
 
-bool PostMessageFromThread(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-    CrossThread& cross = L().cross;
+bool PostMessageToLoop(int loop, HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    Loop* target = LoopById(loop);
+    if (!target) return false;
+    CrossThread& cross = target->cross;
     std::lock_guard<std::mutex> hold(cross.lock);
     if (cross.fd < 0) return false;
     if (cross.waiting.empty()) {
@@ -346,6 +379,41 @@ bool PostMessageFromThread(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam
         if (write(cross.fd, &one, sizeof one) != sizeof one) return false;
     }
     cross.waiting.push_back(Message{hwnd, message, wParam, lParam, nullptr, 0, false});
+    return true;
+}
+
+bool PostMessageFromThread(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    return PostMessageToLoop(0, hwnd, message, wParam, lParam);
+}
+
+bool PostQuitToLoop(int loop, int code) {
+    return PostMessageToLoop(loop, 0, kQuitRequest, WPARAM(code), 0);
+}
+
+int CreateLoop() {
+    int id = -1;
+    return MakeLoop(&id) ? id : -1;
+}
+
+bool UseLoop(int id) {
+    Loop* loop = LoopById(id);
+    if (!loop) return false;
+    current = loop;
+    currentId = id;
+    return true;
+}
+
+int ThisLoop() {
+    L();
+    return currentId;
+}
+
+bool RegisterWindowAt(HWND hwnd, MessageTarget* target) {
+    Loop& l = L();
+    if (hwnd <= 0) return false;
+    if (size_t(hwnd) >= l.windows.size()) l.windows.resize(size_t(hwnd) + 1, nullptr);
+    if (l.windows[hwnd] && l.windows[hwnd] != target) return false;
+    l.windows[hwnd] = target;
     return true;
 }
 

@@ -1,7 +1,12 @@
-// The one message queue and loop of the program.
+// The message queue and loop of a thread.
 //
 // Readiness of descriptors (epoll) is turned into posted messages by the
-// socket layer; messages are handled one at a time on the one thread.  The
+// socket layer; messages are handled one at a time on the loop's thread.
+// Each thread that calls in has its own loop (queue, windows, timers,
+// descriptors): the main thread's is loop 0, made at its first call; a
+// server with several loops makes the others with CreateLoop and runs each
+// on a thread of its own (UseLoop, then Run).  Only the cross-thread posts
+// below reach another thread's loop.  The
 // loop can run blocking (headless server), be pumped from an outer loop that
 // watches WaitFd() (the operator window), and nest (modal dialogs keep
 // socket notifications flowing underneath them).  Timers (SetTimer) become
@@ -36,11 +41,28 @@ void UnregisterWindow(HWND hwnd);
 
 bool PostMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam,
                  StaleCheck check = nullptr, uint32_t stamp = 0);
-// The one call that another thread may make: queues the message under a
-// mutex and wakes the loop through an eventfd in its epoll set; the loop
-// moves it into its own queue, where it is handled like any posted message.
-// False when the loop's eventfd could not be made.
+// The calls any thread may make for another thread's loop: queues the
+// message under a mutex and wakes the loop through an eventfd in its epoll
+// set; the loop moves it into its own queue, where it is handled like any
+// posted message.  False when there is no such loop or its eventfd could not
+// be made.
+bool PostMessageToLoop(int loop, HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+// The same for loop 0.
 bool PostMessageFromThread(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+// The loop ends (Run returns code) once it takes this request.
+bool PostQuitToLoop(int loop, int code);
+
+// A new loop for another thread, made by the calling one; its number, or
+// -1 when no more can be made.
+int CreateLoop();
+// The calling thread serves that loop from now on; false when there is none.
+bool UseLoop(int loop);
+// The number of the calling thread's loop.
+int ThisLoop();
+// Registers target under a handle of the caller's choice in this thread's
+// loop (one object serving under the same handle on several loops); false
+// when the handle is taken by another target.
+bool RegisterWindowAt(HWND hwnd, MessageTarget* target);
 void PostQuitMessage(int code);
 bool QuitPosted();
 int QuitCode();

@@ -45,13 +45,14 @@ bool ReadWhole(const char* file, std::string& out) {
     return n == 0;
 }
 
-// The snapshot in force: its file's name and text.
+// The snapshot in force on this thread: its file's name and text.
 struct Snapshot {
     bool active = false;
     bool readable = false;
     std::string file;
     std::string text;
-} snapshot;
+};
+thread_local Snapshot snapshot;
 
 // Reads for the Get functions: from the snapshot when one holds this file.
 bool ReadForLookup(const char* file, std::string& out) {
@@ -288,8 +289,9 @@ void CopyCut(const std::string& value, char* buffer, unsigned size, unsigned& co
 } // namespace
 
 const char* ProfileFileName() {
-    // Looked up on every call (nothing cached), so a changed environment counts.
-    static std::string name;
+    // Looked up on every call (nothing cached), so a changed environment
+    // counts; each thread has its own copy, so no call changes another's text.
+    thread_local std::string name;
     if (const char* ini = getenv("LODAN_INI"); ini && *ini) {
         name = ini;
     } else if (const char* xdg = getenv("XDG_CONFIG_HOME"); xdg && *xdg == '/') {

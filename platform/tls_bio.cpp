@@ -55,16 +55,19 @@ int Create(BIO* b) {
     return 1;
 }
 
-BIO_METHOD* Method() {
-    static BIO_METHOD* method = nullptr;
-    if (method) return method;
+BIO_METHOD* MakeMethod() {
     BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "lodan socket");
     if (!m) return nullptr;
     BIO_meth_set_write_ex(m, Write);
     BIO_meth_set_read_ex(m, Read);
     BIO_meth_set_ctrl(m, Control);
     BIO_meth_set_create(m, Create);
-    method = m;
+    return m;
+}
+
+// Made once, by whichever loop needs it first.
+BIO_METHOD* Method() {
+    static BIO_METHOD* const method = MakeMethod();
     return method;
 }
 

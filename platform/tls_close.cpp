@@ -22,7 +22,8 @@ constexpr UINT_PTR kCloseTimer = 1;
 // what it still had to send, close_notify included.
 constexpr int kDrainReads = 4;
 
-std::vector<SOCKET> closing;   // closed by the application, still sending
+// Closed by the application, still sending; each loop closes its own.
+thread_local std::vector<SOCKET> closing;
 
 class CloseTimer : public MessageTarget {
 public:
@@ -30,7 +31,7 @@ public:
 };
 
 CloseTimer closeTimer;
-HWND closeTimerWindow = 0;
+thread_local HWND closeTimerWindow = 0;   // closeTimer's handle on this thread's loop
 
 void MakeNonBlocking(SOCKET s) {
     int flags = fcntl(s, F_GETFL);

@@ -10,6 +10,7 @@
 #include <sys/sendfile.h>
 #include <unistd.h>
 #include <vector>
+#include <atomic>
 
 #include "platform/socket_internal.h"
 
@@ -19,10 +20,13 @@ using socklayer::State;
 
 namespace {
 
-int lastError = 0;
-bool started = false;
+// As on Windows, the last error is the calling thread's.  Each loop's thread
+// has its own registrations: a socket is registered, and notified, on the
+// loop of the thread that registered it.
+thread_local int lastError = 0;
+std::atomic<bool> started{false};
 
-std::vector<SockState> socks;
+thread_local std::vector<SockState> socks;
 
 struct ErrnoCode {
     int err;
@@ -238,13 +242,19 @@ int WSACleanup() {
     }
     // Sockets still open at the end (sessions connected when the server
     // stops) give their TLS state back; the process closes the descriptors.
-    for (SockState& st : socks)
-        if (st.tls) TlsDiscard(st);
+    WSAReleaseThread();
     started = false;
     return 0;
 }
 
+void WSAReleaseThread() {
+    for (SockState& st : socks)
+        if (st.tls) TlsDiscard(st);
+}
+
 int WSAGetLastError() { return lastError; }
+
+void WSAAdoptSocket(SOCKET s) { ForgetNew(s); }
 void WSASetLastError(int code) { lastError = code; }
 
 int WSAAsyncSelect(SOCKET s, HWND hwnd, UINT message, long mask) {

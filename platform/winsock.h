@@ -82,7 +82,13 @@ struct WSADATA {
 
 int WSAStartup(uint16_t version, WSADATA* data);
 int WSACleanup();
+// Ours: the TLS state of the calling thread's sockets still open is given
+// back (a loop's thread at its end; WSACleanup does it for its own thread).
+void WSAReleaseThread();
 int WSAGetLastError();
+// Ours: a socket accepted on another thread's loop and handed to this one
+// starts afresh here (nothing of an earlier socket with its number remains).
+void WSAAdoptSocket(SOCKET s);
 void WSASetLastError(int code);
 int WSAErrorFromErrno(int err);
 int WSAAsyncSelect(SOCKET s, HWND hwnd, UINT message, long mask);

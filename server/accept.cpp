@@ -9,19 +9,16 @@
 
 #include "server/greeting.h"
 #include "server/limits.h"
+#include "server/loop_threads.h"
 #include "server/lodan_view.h"
 #include "server/session.h"
 
 namespace {
 
-// Fills the new session and registers its control connection; false when
-// accept failed.
-bool AcceptClient(SOCKET listening, CLodanView* view, Session* s) {
+// Registers the control connection of a session whose socket and client
+// address are set.
+void SetUpControl(CLodanView* view, Session* s) {
     s->view = view;
-    int length = sizeof s->peerAddr;
-    s->ctrlSocket = ws::accept(listening, &s->peerAddr.any, &length);
-    TraceCall(view, "Conn", s->ctrlSocket == INVALID_SOCKET, 178, "accept", listening);
-    if (s->ctrlSocket == INVALID_SOCKET) return false;
     IndexControlSocket(s);
     UnmapAddress(&s->peerAddr);
     socklen_t localLength = sizeof s->localAddr;
@@ -35,12 +32,23 @@ bool AcceptClient(SOCKET listening, CLodanView* view, Session* s) {
     uint16_t on = 1;
     r = ws::setsockopt(s->ctrlSocket, IPPROTO_TCP, TCP_NODELAY, &on, 2);
     TraceCall(view, "Conn", r != 0, 200, "setsockopt", s->ctrlSocket);
+}
+
+// Fills the new session and registers its control connection; false when
+// accept failed.
+bool AcceptClient(SOCKET listening, CLodanView* view, Session* s) {
+    int length = sizeof s->peerAddr;
+    s->ctrlSocket = ws::accept(listening, &s->peerAddr.any, &length);
+    TraceCall(view, "Conn", s->ctrlSocket == INVALID_SOCKET, 178, "accept", listening);
+    if (s->ctrlSocket == INVALID_SOCKET) return false;
+    SetUpControl(view, s);
     return true;
 }
 
 void Greet(Session* s) {
-    for (int i = 0; i < greetingCount && i < kGreetingLines; ++i)
-        ReplyFormat(s, "220-%s", greetingLines[i]);
+    GreetingText greeting = LoopGreeting();
+    for (int i = 0; i < greeting.count && i < kGreetingLines; ++i)
+        ReplyFormat(s, "220-%s", greeting.lines[i]);
     Reply(s, "220 Service ready for new user");
 }
 
@@ -65,10 +73,19 @@ void LogRefusal(CLodanView* view, SocketAddress peer) {
     view->Log(-1, kLimitCategory, text);
 }
 
+// A session made: its client is logged, the limits decide, and it is greeted.
+void StartSession(SessionNode* node) {
+    LogPeer(&node->session, "Connected from");
+    if (!AdmitConnection(node)) return;   // refused by max_sessions or max_per_address
+    StartWatch(node);
+    Greet(&node->session);
+}
+
 } // namespace
 
 LRESULT CLodanView::OnListenSocketEvent(WPARAM wParam, LPARAM) {
     SOCKET listening = SOCKET(wParam);
+    if (LoopCount() > 1) return HandOverConnection(listening);
     SessionNode* node = CreateSession();
     if (!node) {
         // No memory for a session: refuse this one connection, keep accepting.
@@ -82,10 +99,54 @@ LRESULT CLodanView::OnListenSocketEvent(WPARAM wParam, LPARAM) {
         if (error == WSAEMFILE || error == WSAENOBUFS) RefusePendingConnection(listening);
         return 0;
     }
-    LogPeer(&node->session, "Connected from");
-    if (!AdmitConnection(node)) return 0;   // refused by max_sessions or max_per_address
-    StartWatch(node);
-    Greet(&node->session);
+    StartSession(node);
+    return 0;
+}
+
+// Several loops: the connection is accepted here, numbered as the one loop
+// numbers it (a number for each accept tried), and handed to the loop with
+// the fewest sessions, which makes and serves its session.
+LRESULT CLodanView::HandOverConnection(SOCKET listening) {
+    int16_t number = TakeSessionNumber();
+    SocketAddress peer{};
+    int length = sizeof peer;
+    SOCKET s = ws::accept(listening, &peer.any, &length);
+    TraceCall(this, "Conn", s == INVALID_SOCKET, 178, "accept", listening);
+    if (s == INVALID_SOCKET) {
+        int error = WSAGetLastError();
+        if (error == WSAEMFILE || error == WSAENOBUFS) RefusePendingConnection(listening);
+        return 0;
+    }
+    unsigned loop = ChooseLoop();
+    if (loop == ThisServerLoop()) return OnHandedConnection(WPARAM(s), number);
+    if (PostToLoop(loop, WM_HANDED_CONNECTION, WPARAM(s), number)) return 0;
+    // The other loop cannot be reached: served here instead.
+    LoopSessionEnded(loop);
+    CountLoopSession(ThisServerLoop());
+    return OnHandedConnection(WPARAM(s), number);
+}
+
+// On the loop chosen: the session of a connection accepted by loop 0.
+LRESULT CLodanView::OnHandedConnection(WPARAM wParam, LPARAM lParam) {
+    SOCKET s = SOCKET(wParam);
+    WSAAdoptSocket(s);
+    SessionNode* node = CreateSession(int16_t(lParam));
+    if (!node) {
+        LoopSessionEnded();
+        SocketAddress peer{};
+        socklen_t length = sizeof peer;
+        getpeername(s, &peer.any, &length);
+        SendRefusal(s);
+        if (AnyLimitSet()) LogRefusal(this, peer);
+        ws::closesocket(s);
+        return 0;
+    }
+    Session* session = &node->session;
+    session->ctrlSocket = s;
+    socklen_t length = sizeof session->peerAddr;
+    getpeername(s, &session->peerAddr.any, &length);
+    SetUpControl(this, session);
+    StartSession(node);
     return 0;
 }
 

@@ -1,4 +1,5 @@
 // [limits] max_sessions and max_per_address, decided when a client is accepted.
+#include <mutex>
 #include <unordered_map>
 
 #include "server/limits.h"
@@ -6,28 +7,37 @@
 namespace {
 
 // Sessions by client address (network order), only while max_per_address
-// is set; an address leaves with its last session.
+// is set; an address leaves with its last session.  Every loop's sessions
+// count here, under perAddressLock (held for the table alone).
+std::mutex perAddressLock;
 std::unordered_map<uint64_t, unsigned> perAddress;
+
+// Counts one more session of the address; false when it has its maximum.
+bool CountAddress(uint64_t address) {
+    std::lock_guard<std::mutex> hold(perAddressLock);
+    unsigned& count = perAddress[address];
+    if (count >= limits.maxPerAddress) return false;
+    ++count;
+    return true;
+}
 
 uint64_t AddressOf(const SessionNode* node) { return HostKey(node->session.peerAddr); }
 
 } // namespace
 
 bool AdmitConnection(SessionNode* node) {
-    // The new session is in the list already, so it counts itself.
-    if (limits.maxSessions && sessionCount > limits.maxSessions) {
+    // The new session was counted when it was made, so it counts itself.
+    if (limits.maxSessions && node->serverSessions > limits.maxSessions) {
         CloseOnLimit(node, "421 Too many connections, try later.", "max_sessions",
                      limits.maxSessions);
         return false;
     }
     if (!limits.maxPerAddress) return true;
-    unsigned& count = perAddress[AddressOf(node)];
-    if (count >= limits.maxPerAddress) {
+    if (!CountAddress(AddressOf(node))) {
         CloseOnLimit(node, "421 Too many connections from your address.", "max_per_address",
                      limits.maxPerAddress);
         return false;
     }
-    ++count;
     node->addressCounted = true;
     return true;
 }
@@ -35,6 +45,7 @@ bool AdmitConnection(SessionNode* node) {
 void ForgetConnection(SessionNode* node) {
     if (!node->addressCounted) return;
     node->addressCounted = false;
+    std::lock_guard<std::mutex> hold(perAddressLock);
     auto it = perAddress.find(AddressOf(node));
     if (it == perAddress.end()) return;
     if (--it->second == 0) perAddress.erase(it);

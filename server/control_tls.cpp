@@ -25,7 +25,7 @@ HWND WindowOf(const Session* s) { return s->view ? s->view->GetSafeHwnd() : 0; }
 void NewSessionContext(Session* s) {
     unsigned char* bytes = s->tlsSessionContext;
     if (getrandom(bytes, kTlsContextBytes, GRND_NONBLOCK) == ssize_t(kTlsContextBytes)) return;
-    static uint64_t serial = 0;
+    thread_local uint64_t serial = 0;
     uint64_t parts[2] = {++serial, msgloop::GetTickCount64()};
     static_assert(sizeof parts == kTlsContextBytes, "two words fill the context");
     memcpy(bytes, parts, sizeof parts);

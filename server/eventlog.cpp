@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <mutex>
+#include <string>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -43,32 +45,58 @@ LogFile::~LogFile() {
     if (fd >= 0) close(fd);
 }
 
+// The named file takes the place of the one open now: the new descriptor is
+// duplicated onto the old number, which writers keep using.
+bool LogFile::Replace(const char* fileName) {
+    int next = open(fileName, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (next < 0) return false;
+    int now = fd.load();
+    if (now < 0) {
+        fd.store(next);
+    } else {
+        int kept = dup3(next, now, O_CLOEXEC);
+        int error = errno;
+        close(next);
+        if (kept < 0) {
+            errno = error;
+            return false;
+        }
+    }
+    failureReported = false;
+    opened.store(true, std::memory_order_release);
+    return true;
+}
+
 bool LogFile::Open(const char* fileName) {
-    if (!fileName || !*fileName) return false;
-    fd = open(fileName, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
+    if (!fileName || !*fileName || !Replace(fileName)) return false;
+    std::lock_guard<std::mutex> hold(nameLock);
     name = fileName;
     return true;
 }
 
-bool LogFile::Reopen() {
-    int next = open(name.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (next < 0) return false;
-    if (fd >= 0) close(fd);
-    fd = next;
-    failureReported = false;
-    return true;
+bool LogFile::Reopen() { return IsOpen() && Replace(name.c_str()); }
+
+void LogFile::Close() {
+    opened.store(false, std::memory_order_release);
+    // A line already on its way goes nowhere rather than to the old file.
+    int now = fd.load();
+    int null = now >= 0 ? ::open("/dev/null", O_WRONLY | O_CLOEXEC) : -1;
+    if (null >= 0) {
+        dup3(null, now, O_CLOEXEC);
+        close(null);
+    }
 }
 
 bool LogFile::Write(const char* data, size_t length) {
+    int to = fd.load(std::memory_order_relaxed);
     while (length > 0) {
-        ssize_t n = write(fd, data, length);
+        ssize_t n = write(to, data, length);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            if (!failureReported) {
-                fprintf(stderr, "lodan: cannot write the log file %s: %s\n", name.c_str(),
-                        n < 0 ? strerror(errno) : "short write");
-                failureReported = true;
+            if (!failureReported.exchange(true)) {
+                const char* reason = n < 0 ? strerror(errno) : "short write";
+                std::lock_guard<std::mutex> hold(nameLock);
+                fprintf(stderr, "lodan: cannot write the log file %s: %s\n", name.c_str(), reason);
             }
             return false;
         }
@@ -79,21 +107,22 @@ bool LogFile::Write(const char* data, size_t length) {
 }
 
 void LogFile::WriteLine(char category, int16_t sessionNumber, const char* text) {
-    if (fd < 0) return;
-    char line[kLineSize], prefix[10], date[10], clock[10];
+    if (!IsOpen()) return;
+    char buffer[kLineSize], prefix[10], date[10], clock[10];
     FormatLogPrefix(prefix, category, sessionNumber);
     FormatLogDate(date, clock, (long long)::time(nullptr));
+    std::string longLine;   // only for a text too long for the buffer
+    char* line = buffer;
+    size_t room = sizeof buffer;
+    if (27 + 4 * strlen(text) + 2 > room) {
+        room = 27 + 4 * strlen(text) + 2;
+        longLine.resize(room);
+        line = &longLine[0];
+    }
     memcpy(line, prefix, 9);
     memcpy(line + 9, date, 9);
     memcpy(line + 18, clock, 9);
-    size_t used = 27;
-    while (*text) {
-        used += EscapeControls(text, line + used, sizeof line - 2 - used);
-        if (*text) {   // the buffer is full: write it and go on with the rest
-            if (!Write(line, used)) return;
-            used = 0;
-        }
-    }
+    size_t used = 27 + EscapeControls(text, line + 27, room - 2 - 27);
     memcpy(line + used, "\r\n", 2);
     Write(line, used + 2);
 }

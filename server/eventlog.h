@@ -1,7 +1,9 @@
 // The event log file: one text line per event, written unbuffered.
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 // The fixed parts of a line: "[c nnnn] " (9 bytes), "MM/DD/YY " and
@@ -17,27 +19,42 @@ void FormatLogDate(char date[10], char time[10], long long epochSeconds);
 // copied and returns the bytes written (no NUL is added).
 size_t EscapeControls(const char*& text, char* out, size_t room);
 
+// Written by every loop's thread at once: each line goes out in one write
+// to a descriptor opened for appending, so lines never interleave, and the
+// descriptor's number stays the same while the file behind it changes
+// (Open again, Reopen, Close), so that no writer ever writes to a number
+// the kernel has handed to something else.  No lock is held for a write.
 class LogFile {
 public:
     ~LogFile();
+    // Opens (creating or appending to) the named file; a file open before is
+    // replaced at once, so that each line goes whole to one of them.  False,
+    // the old file kept, when the name cannot be opened.
     bool Open(const char* name);
     // Opens the file by its name anew (after a rotation moved it away) and
-    // then closes the old one, so that each line goes whole to one of them.
-    // False, the old file kept, when the name cannot be opened.
+    // puts it in place of the old one.  False, the old file kept, when the
+    // name cannot be opened.
     bool Reopen();
+    // No more lines are written (until Open).
+    void Close();
+    bool IsOpen() const { return opened.load(std::memory_order_acquire); }
     // Prefix, date, time, the text with its control characters escaped
-    // (EscapeControls), CR LF: one write when the line fits the buffer of
-    // kLineSize bytes (every text the handlers format does), else several
-    // in a row.  A failure is reported once on standard error; the server
+    // (EscapeControls), CR LF, in one write: in the buffer of kLineSize
+    // bytes when it fits (every text the handlers format does), else in one
+    // made for it.  A failure is reported once on standard error; the server
     // keeps serving.
     void WriteLine(char category, int16_t sessionNumber, const char* text);
+    // The file's name (the thread that opens the log reads it).
     const char* Name() const { return name.c_str(); }
 
     static constexpr size_t kLineSize = 4160;
 
 private:
-    int fd = -1;
-    bool failureReported = false;
+    std::atomic<int> fd{-1};
+    std::atomic<bool> opened{false};
+    std::atomic<bool> failureReported{false};
+    std::mutex nameLock;   // name, for a writer's failure report
     std::string name;
+    bool Replace(const char* fileName);
     bool Write(const char* data, size_t length);
 };

@@ -6,8 +6,20 @@
 
 constexpr int kGreetingLines = 10;
 constexpr int kGreetingLineLength = 195;
+// The greeting itself, owned by the main thread (loop 0 and the window).
 extern char greetingLines[kGreetingLines][kGreetingLineLength + 1];
 extern int16_t greetingCount;
+
+// After greetingLines changed: the other loops greet with the new lines
+// from their next client on (each takes a copy; none sees half a change).
+void PublishGreeting();
+// The lines this loop greets with: greetingLines on loop 0, else the loop's
+// copy of what was published last.
+struct GreetingText {
+    const char (*lines)[kGreetingLineLength + 1];
+    int count;
+};
+GreetingText LoopGreeting();
 
 // The profile keeps a greeting as [greeting] line1 ... line10, as
 // lodan-config writes it: each value in double quotes, which keep blanks at

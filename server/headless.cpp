@@ -80,6 +80,7 @@ int RunHeadless(const std::string& commandLine) {
         if (!app.InitInstance()) return app.failureStatus;
         LoadProfileGreeting();   // before the loop accepts the first client
         if (!GiveUpRoot(false)) return kAccountFailureStatus;
+        if (!app.StartLoops()) return 1;
         ReportListening();
         status = msgloop::Run();
         app.ExitInstance();

@@ -12,6 +12,7 @@
 #include "server/extension_settings.h"
 #include "server/limits.h"
 #include "server/lodan_view.h"
+#include "server/loop_threads.h"
 #include "server/tls_settings.h"
 
 SOCKET listenSocket = INVALID_SOCKET;
@@ -198,6 +199,14 @@ bool ExtensionsUsable(bool windowed) {
     return false;
 }
 
+// [general] threads; false after reporting a value that cannot be used.
+bool ThreadsUsable(bool windowed) {
+    BadExtensionSetting bad;
+    if (ReadThreadSettings(&bad)) return true;
+    BadSetting(windowed, "general", bad.key, bad.value, bad.wrong);
+    return false;
+}
+
 // [tls] and its certificate; false after reporting one that cannot be used.
 bool TlsUsable(bool windowed) {
     BadTlsSetting bad;
@@ -232,8 +241,8 @@ bool CLodanApp::InitInstance() {
     // listens with a value the operator did not mean.
     SocketAddress addr;
     bool windowed = createFrame != nullptr;
-    if (!ProfileUsable(windowed) || !ExtensionsUsable(windowed) || !ListenAddress(windowed, addr) ||
-        !LimitsUsable(windowed) || !TlsUsable(windowed)) {
+    if (!ProfileUsable(windowed) || !ExtensionsUsable(windowed) || !ThreadsUsable(windowed) ||
+        !ListenAddress(windowed, addr) || !LimitsUsable(windowed) || !TlsUsable(windowed)) {
         failureStatus = kSettingsFailureStatus;
         return false;
     }
@@ -270,7 +279,16 @@ bool CLodanApp::OnFileNew() {
     return true;
 }
 
+bool CLodanApp::StartLoops() {
+    if (LoopCount() == 1 || StartServerLoops(view)) return true;
+    fprintf(stderr, "lodan: cannot start the threads of [general] threads=%u: %s\n", LoopCount(),
+            strerror(errno));
+    fflush(stderr);
+    return false;
+}
+
 void CLodanApp::ExitInstance() {
+    StopServerLoops();   // no other loop serves the view from here on
     if (!view) return;
     view->DestroyWindow();
     delete view;

@@ -21,8 +21,11 @@ public:
     // profile cannot be read or a setting in it cannot be used.
     int failureStatus = 1;
 
-    // File > Exit and the termination signals: destroys the view (which
-    // cancels the listening socket's notifications).
+    // [general] threads: the other loops start serving (after the account
+    // change).  False, said on standard error, when their threads cannot start.
+    bool StartLoops();
+    // File > Exit and the termination signals: ends the other loops, then
+    // destroys the view (which cancels the listening socket's notifications).
     void ExitInstance();
 
 private:

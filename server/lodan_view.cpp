@@ -12,9 +12,11 @@
 #include "server/dispatch.h"
 #include "server/eventlog.h"
 #include "server/limits.h"
+#include "server/loop_threads.h"
 #include "server/session.h"
+#include "server/session_table.h"
 
-int16_t greedy = 0;
+Switch greedy{0};
 
 namespace {
 
@@ -24,7 +26,7 @@ int16_t ReadSwitch(const char* section, const char* key) {
 
 } // namespace
 
-CLodanView::CLodanView() = default;
+CLodanView::CLodanView() : logFile(new LogFile) {}
 
 CLodanView::~CLodanView() {
     delete logFile;
@@ -71,26 +73,27 @@ LRESULT CLodanView::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
         return OnPassiveSocketEvent(wParam, lParam);
     case WM_TIMER:
         return OnTimer(wParam, lParam);
+    case WM_HANDED_CONNECTION:
+        return OnHandedConnection(wParam, lParam);
+    case WM_PUBLISH_ROWS:
+        PublishSessionRows();
+        return 0;
     default:
         return 0;
     }
 }
 
 void CLodanView::Log(int16_t sessionNumber, char category, const char* text) {
-    if (!logFile) return;
     logFile->WriteLine(category, sessionNumber, text);
 }
 
 bool CLodanView::OpenLogFile(const char* name) {
-    delete logFile;   // the file replaced keeps the lines written so far
-    logFile = nullptr;
-    LogFile* file = new LogFile;
-    if (!file->Open(name)) {
-        delete file;
-        logFile = nullptr;
+    // The file replaced keeps the lines written so far; a name that cannot
+    // be opened leaves no log.
+    if (!logFile->Open(name)) {
+        logFile->Close();
         return false;
     }
-    logFile = file;
     if (onLogFileOpened) onLogFileOpened(this, name);
     return true;
 }
@@ -134,10 +137,12 @@ void PostDataStep(Session* s, long event, int error) {
     WSAPostSelectEvent(s->dataSocket, s->view->GetSafeHwnd(), WM_DATA_SOCKET, event, error);
 }
 
-const char* CLodanView::LogFileName() const { return logFile ? logFile->Name() : nullptr; }
+const char* CLodanView::LogFileName() const {
+    return logFile->IsOpen() ? logFile->Name() : nullptr;
+}
 
 void CLodanView::ReopenLogFile() {
-    if (!logFile || logFile->Reopen()) return;
+    if (!logFile->IsOpen() || logFile->Reopen()) return;
     fprintf(stderr, "lodan: cannot reopen the log file %s: %s; still writing the old one\n",
             logFile->Name(), strerror(errno));
     fflush(stderr);

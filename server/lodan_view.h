@@ -5,6 +5,7 @@
 
 #include "platform/framework.h"
 #include "platform/winsock.h"
+#include "server/server.h"
 
 constexpr UINT WM_LISTEN_SOCKET = 2024;
 constexpr UINT WM_CONTROL_SOCKET = 3024;
@@ -27,6 +28,8 @@ public:
     LRESULT OnControlSocketEvent(WPARAM wParam, LPARAM lParam);
     LRESULT OnDataSocketEvent(WPARAM wParam, LPARAM lParam);
     LRESULT OnPassiveSocketEvent(WPARAM wParam, LPARAM lParam);
+    // Several loops: a connection accepted by loop 0 on the loop chosen for it.
+    LRESULT OnHandedConnection(WPARAM wParam, LPARAM lParam);
     // WM_TIMER: the sessions' timers of [limits] (session_timers.cpp).
     LRESULT OnTimer(WPARAM id, LPARAM lParam);
 
@@ -42,15 +45,15 @@ public:
     // kept.
     void ReopenLogFile();
 
-    LogFile* logFile = nullptr;
-    int16_t logging = 0;
-    int16_t puts = 0;
-    int16_t gets = 0;
-    int16_t anonymous = 0;
-    int16_t commands = 0;
-    int16_t logins = 0;
+    LogFile* const logFile;   // always there; open or not
+    Switch logging{0};
+    Switch puts{0};
+    Switch gets{0};
+    Switch anonymous{0};
+    Switch commands{0};
+    Switch logins{0};
     // [logging] connections: a line when a client connects and when it leaves.
-    int16_t connections = 0;
+    Switch connections{0};
 
     // Called with the log file's name when OpenLogFile succeeds; the
     // operator window sets the document title from it.
@@ -59,6 +62,7 @@ public:
 private:
     int spareFd = -1;   // kept free so a connection can be refused when descriptors run out
     void RefusePendingConnection(SOCKET listening);
+    LRESULT HandOverConnection(SOCKET listening);
 };
 
 // The listening socket, owned by the application object.

@@ -6,9 +6,10 @@
 
 namespace {
 
-// Serials of holds, shared by all sessions, so that a ticket never names a
-// later session on the same socket.
-uint32_t lastHoldSerial = 0;
+// Serials of holds, shared by all sessions of a loop, so that a ticket never
+// names a later session on the same socket (a result comes back to the loop
+// its ticket was taken on).
+thread_local uint32_t lastHoldSerial = 0;
 
 bool Exhausted(const SessionNode* node) {
     return limits.loginFailures && node->loginFailures >= limits.loginFailures;

@@ -3,6 +3,7 @@
 // trace lines, the login guard, the data socket's notifications and the
 // types of the command table.  Nothing here needs the view or the framework.
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 #include "platform/netaddr.h"
@@ -10,6 +11,10 @@
 
 class CLodanView;
 class DataFile;
+
+// An on/off switch that the operator window changes while every loop reads
+// it: a reader sees the old value or the new one, never a torn one.
+using Switch = std::atomic<int16_t>;
 
 constexpr int kBufferSize = 16384;      // output buffer and data buffer
 constexpr int kInputSize = 512;         // command line assembly
@@ -172,7 +177,7 @@ Session* FindDataSession(SOCKET s);
 
 // The receive-loop switch: with it on, one FD_READ of an upload receives
 // until the socket has nothing more.
-extern int16_t greedy;
+extern Switch greedy;
 
 // ---- [general] extensions ------------------------------------------------
 //

@@ -1,6 +1,8 @@
 #include "server/session.h"
 
 #include <arpa/inet.h>
+#include <atomic>
+#include <mutex>
 #include <cstddef>
 #include <cstring>
 #include <new>
@@ -9,20 +11,27 @@
 
 #include "platform/msgloop.h"
 #include "server/limits.h"
+#include "server/loop_threads.h"
 
-SessionNode* sessionHead = nullptr;
-SessionNode* sessionTail = nullptr;
+thread_local SessionNode* sessionHead = nullptr;
+thread_local SessionNode* sessionTail = nullptr;
+thread_local unsigned sessionCount = 0;
 int16_t nextSessionNumber = 1;
-unsigned sessionCount = 0;
 
 namespace {
+
+std::atomic<unsigned> serverSessions{0};
 
 // Lookup tables by descriptor, so that a notification finds its session
 // without walking the whole list.  Entries are checked against the session
 // before use; a miss falls back to the walk.
-std::vector<SessionNode*> byControl;
-std::vector<SessionNode*> byData;
-std::vector<SessionNode*> byPassive;
+thread_local std::vector<SessionNode*> byControl;
+thread_local std::vector<SessionNode*> byData;
+thread_local std::vector<SessionNode*> byPassive;
+
+// Lists of loops whose threads have ended (at the server's end).
+std::mutex endedLock;
+std::vector<SessionNode*> endedLists;
 
 void Drop(std::vector<SessionNode*>& table, SOCKET& recorded, SessionNode* node) {
     if (recorded >= 0 && size_t(recorded) < table.size() && table[recorded] == node)
@@ -44,7 +53,23 @@ SessionNode* Get(const std::vector<SessionNode*>& table, SOCKET s) {
 
 } // namespace
 
-SessionNode* CreateSession() {
+int16_t TakeSessionNumber() {
+    int16_t number = nextSessionNumber++;
+    if (nextSessionNumber <= 0) nextSessionNumber = 1;
+    return number;
+}
+
+unsigned ServerSessionCount() { return serverSessions.load(std::memory_order_relaxed); }
+
+void KeepSessionsOfEndedLoop() {
+    if (!sessionHead) return;
+    std::lock_guard<std::mutex> hold(endedLock);
+    endedLists.push_back(sessionHead);
+}
+
+SessionNode* CreateSession() { return CreateSession(0); }
+
+SessionNode* CreateSession(int16_t number) {
     SessionNode* node = new (std::nothrow) SessionNode;
     if (!node) return nullptr;
     node->session.dataBuffer = new (std::nothrow) char[kBufferSize];
@@ -67,9 +92,9 @@ SessionNode* CreateSession() {
     node->next = nullptr;
     node->inputCount = 0;
     node->connectTick = msgloop::GetTickCount64();
-    node->session.sessionNumber = nextSessionNumber++;
-    if (nextSessionNumber <= 0) nextSessionNumber = 1;
+    node->session.sessionNumber = number ? number : TakeSessionNumber();
     ++sessionCount;
+    node->serverSessions = serverSessions.fetch_add(1, std::memory_order_relaxed) + 1;
     return node;
 }
 
@@ -155,7 +180,11 @@ void RemoveSession(SessionNode* node) {
     Drop(byPassive, node->indexedPassive, node);
     KillSessionTimers(node);
     ForgetConnection(node);
-    if (sessionCount > 0) --sessionCount;   // nodes dropped by ResetSessionList are not counted
+    if (sessionCount > 0) {   // nodes dropped by ResetSessionList are not counted
+        --sessionCount;
+        serverSessions.fetch_sub(1, std::memory_order_relaxed);
+        LoopSessionEnded();
+    }
     if (s.homeFd >= 0) close(s.homeFd);
     delete[] s.renameFrom;
     delete[] s.dataBuffer;
@@ -164,6 +193,7 @@ void RemoveSession(SessionNode* node) {
 }
 
 void ResetSessionList() {
+    serverSessions.fetch_sub(sessionCount, std::memory_order_relaxed);
     sessionHead = nullptr;
     sessionTail = nullptr;
     sessionCount = 0;

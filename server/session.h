@@ -1,5 +1,7 @@
 // The session list: every session's node in arrival order, the session-number
-// counter and the lookups by socket.
+// counter and the lookups by socket.  Each loop's thread has a list of its
+// own (the sessions it serves); the numbers and the count of all sessions
+// are the server's.
 #pragma once
 #include <cstdint>
 
@@ -26,18 +28,33 @@ struct SessionNode {
     uint16_t loginFailures = 0;
     bool loginsExhausted = false;  // the last wrong password allowed was answered
     bool addressCounted = false;   // counts for its address (max_per_address)
+    // Sessions of the whole server at its creation, itself included
+    // (max_sessions).
+    unsigned serverSessions = 0;
 };
 
-// The session list, in arrival order, and the session-number counter.
-extern SessionNode* sessionHead;
-extern SessionNode* sessionTail;
+// This loop's session list, in arrival order.
+extern thread_local SessionNode* sessionHead;
+extern thread_local SessionNode* sessionTail;
+// Sessions in this loop's list.
+extern thread_local unsigned sessionCount;
+// The session-number counter, taken by the loop that accepts (loop 0).
 extern int16_t nextSessionNumber;
-// Sessions in the list.
-extern unsigned sessionCount;
 
+// The next session number: 1 to 32767, then 1 again.
+int16_t TakeSessionNumber();
 // Allocates a node with its buffers, appends it and numbers it; null when
-// memory is short (nothing of a partial allocation remains).
+// memory is short (nothing of a partial allocation remains, no number is
+// taken).
 SessionNode* CreateSession();
+// The same with the number already taken (a connection handed over by the
+// loop that accepted it).
+SessionNode* CreateSession(int16_t number);
+// Sessions of every loop now.
+unsigned ServerSessionCount();
+// A loop's thread ends: the sessions still in its list stay reachable until
+// the process ends, as the one loop's do.
+void KeepSessionsOfEndedLoop();
 SessionNode* FindByControlSocket(SOCKET s);
 SessionNode* FindByDataSocket(SOCKET s);
 SessionNode* FindByPassiveSocket(SOCKET s);

@@ -1,10 +1,14 @@
 #include "server/session_table.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 #include "platform/msgloop.h"
+#include "server/loop_threads.h"
 #include "server/session.h"
 
 namespace {
@@ -23,7 +27,7 @@ SessionState StateOf(const Session& s) {
 // does not flicker between two seconds as the two clocks are read anew; a
 // clock set later is followed.
 int64_t WallOffsetMs(uint64_t nowTick) {
-    static int64_t kept = 0;
+    thread_local int64_t kept = 0;
     timespec wall{};
     clock_gettime(CLOCK_REALTIME, &wall);
     int64_t offset = int64_t(wall.tv_sec) * 1000 + wall.tv_nsec / 1000000 - int64_t(nowTick);
@@ -48,11 +52,59 @@ void FillRow(const SessionNode* node, uint64_t now, int64_t wallOffset, SessionR
     row->bytes = connected ? s.transferBytes : 0;
     row->transferMs = connected && now > s.transferStart ? now - s.transferStart : 0;
     row->connectedAt = time_t((int64_t(node->connectTick) + wallOffset) / 1000);
+    row->connectTick = node->connectTick;
+}
+
+// This loop's rows.
+size_t FillLoopRows(SessionRow* rows, size_t capacity) {
+    uint64_t now = msgloop::GetTickCount64();
+    int64_t wallOffset = WallOffsetMs(now);
+    size_t filled = 0;
+    for (const SessionNode* n = sessionHead; n && filled < capacity; n = n->next)
+        FillRow(n, now, wallOffset, &rows[filled++]);
+    return filled;
+}
+
+// The rows each other loop published last.
+struct RowBoard {
+    std::mutex lock;
+    std::vector<SessionRow> rows;
+};
+RowBoard boards[kMaxLoops];
+
+size_t PublishedRowCount() {
+    size_t n = 0;
+    for (unsigned i = 1; i < LoopCount(); ++i) {
+        std::lock_guard<std::mutex> hold(boards[i].lock);
+        n += boards[i].rows.size();
+    }
+    return n;
+}
+
+size_t CopyPublishedRows(SessionRow* rows, size_t capacity) {
+    size_t filled = 0;
+    for (unsigned i = 1; i < LoopCount(); ++i) {
+        {
+            std::lock_guard<std::mutex> hold(boards[i].lock);
+            for (const SessionRow& row : boards[i].rows)
+                if (filled < capacity) rows[filled++] = row;
+        }
+        PostToLoop(i, WM_PUBLISH_ROWS, 0, 0);
+    }
+    return filled;
 }
 
 } // namespace
 
-size_t SessionRowCount() { return sessionCount; }
+size_t SessionRowCount() { return sessionCount + (LoopCount() > 1 ? PublishedRowCount() : 0); }
+
+void PublishSessionRows() {
+    std::vector<SessionRow> rows(sessionCount);
+    rows.resize(FillLoopRows(rows.data(), rows.size()));
+    RowBoard& board = boards[ThisServerLoop()];
+    std::lock_guard<std::mutex> hold(board.lock);
+    board.rows.swap(rows);
+}
 
 bool SameSessionRow(const SessionRow& a, const SessionRow& b) {
     bool transfer = a.state != SessionState::greeting && a.state != SessionState::loggedIn;
@@ -70,10 +122,11 @@ void PeerText(const SocketAddress& peer, char* out) {
 }
 
 size_t FillSessionRows(SessionRow* rows, size_t capacity) {
-    uint64_t now = msgloop::GetTickCount64();
-    int64_t wallOffset = WallOffsetMs(now);
-    size_t filled = 0;
-    for (const SessionNode* n = sessionHead; n && filled < capacity; n = n->next)
-        FillRow(n, now, wallOffset, &rows[filled++]);
+    size_t filled = FillLoopRows(rows, capacity);
+    if (LoopCount() == 1) return filled;
+    filled += CopyPublishedRows(rows + filled, capacity - filled);
+    std::stable_sort(rows, rows + filled, [](const SessionRow& a, const SessionRow& b) {
+        return a.connectTick < b.connectTick;
+    });
     return filled;
 }

@@ -1,6 +1,7 @@
 // The data connection: opening it, the end of a transfer, and ABOR.
 #include "transfer/dataconn.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -22,7 +23,7 @@ constexpr OpenSites kOpenSites[3] = {
     {783, 793, 798, 807},   // LIST and NLST
 };
 
-uint32_t nextSerial = 1;
+std::atomic<uint32_t> nextSerial{1};   // transfers of every loop
 
 void ResetCounters(Session* s) {
     s->readResult = 0;

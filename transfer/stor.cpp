@@ -1,6 +1,8 @@
 // STOR, and the start of every upload (STOR, APPE, STOU): receiving a file.
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "platform/pathutil.h"
 #include "platform/tls.h"
@@ -56,16 +58,24 @@ int UnfinishedTlsError(Session* s) {
 }
 
 // One receive of an upload takes up to this much, so that a fast connection
-// is read in few steps.  The buffer is shared by all sessions: each block is
-// written to its file before the handler returns, on the one thread.
+// is read in few steps.  The buffer is shared by the sessions of a loop: each
+// block is written to its file before the handler returns, on the loop's
+// thread.  Made at a loop's first upload.
 constexpr int kReceiveChunk = 256 * 1024;
-char receiveBuffer[kReceiveChunk];
+thread_local std::unique_ptr<char[]> receiveBuffer;
+
+char* ReceiveBuffer() {
+    if (!receiveBuffer) receiveBuffer.reset(new (std::nothrow) char[kReceiveChunk]);
+    return receiveBuffer.get();
+}
+
 // One recv, its bytes written at once and taken off the step's budget.
 // closeError is what a close notification reported: a clean end of data
 // after a failed connection is still a failure.
 Step ReceiveOnce(Session* s, int closeError, long* budget) {
-    char* buffer = receiveBuffer;
-    int n = ws::recv(s->dataSocket, buffer, kReceiveChunk, 0);
+    char* buffer = ReceiveBuffer();
+    if (!buffer) WSASetLastError(WSAENOBUFS);
+    int n = buffer ? ws::recv(s->dataSocket, buffer, kReceiveChunk, 0) : SOCKET_ERROR;
     int error = n < 0 ? WSAGetLastError() : 0;
     TraceCall(s, n < 1, 1095, "recv", s->dataSocket);
     if (n > 0) {

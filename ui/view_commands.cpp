@@ -52,7 +52,7 @@ void CLodanViewMenu::Register(CommandRouter* router) {
 }
 
 // A switch: logical negation, written back at once as decimal text.
-void CLodanViewMenu::Toggle(int16_t& value, const char* section, const char* key) {
+void CLodanViewMenu::Toggle(Switch& value, const char* section, const char* key) {
     value = value ? 0 : 1;
     app->WriteProfileInt(section, key, value);
 }
@@ -99,6 +99,7 @@ void CLodanViewMenu::OnGreeting() {
     dialog.text = JoinGreeting(greetingLines, greetingCount);
     if (dialog.DoModal() != IDOK) return;
     greetingCount = int16_t(SplitGreeting(dialog.text, &greetingLines).count);
+    PublishGreeting();
 }
 
 void CLodanViewMenu::OnGreedy() { Toggle(greedy, "general", "greedy"); }

@@ -4,6 +4,8 @@
 #pragma once
 #include <cstdint>
 
+#include "server/server.h"
+
 class CCmdUI;
 class CLodanApp;
 class CLodanDoc;
@@ -43,5 +45,5 @@ private:
     CLodanDoc* doc;
     QWidget* frame;
 
-    void Toggle(int16_t& value, const char* section, const char* key);
+    void Toggle(Switch& value, const char* section, const char* key);
 };

@@ -106,6 +106,7 @@ int RunWindowed(int argc, char** argv, const std::string& commandLine) {
         LodanWindow window(&app);
         if (!app.InitInstance()) return app.failureStatus;
         if (!GiveUpRoot(true)) return kAccountFailureStatus;
+        if (!app.StartLoops()) return 1;
         status = window.Run();
         app.ExitInstance();
     }

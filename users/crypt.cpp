@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <mutex>
 
 namespace lodan {
 namespace {
@@ -104,6 +105,7 @@ struct Tables {
 
 Tables tables;
 bool tablesBuilt = false;
+std::once_flag tablesOnce;   // the tables are built once, by the first thread to hash
 
 constexpr u32 RotL(u32 x, unsigned n) { return (x << n) | (x >> ((32 - n) & 31)); }
 
@@ -271,12 +273,14 @@ u64 Encrypt25(const HalfPair ks[16], SaltMasks m) {
   return out;
 }
 
-char hashText[14];
+// The result stays valid until the calling thread's next call (each loop's
+// thread has its own).
+thread_local char hashText[14];
 
 }  // namespace
 
 const char* crypt(const char* key, const char* salt) {
-  if (!tablesBuilt) BuildTables();
+  std::call_once(tablesOnce, BuildTables);
   unsigned char s0 = static_cast<unsigned char>(salt[0]);
   // An empty salt is not read past its terminator.
   unsigned char s1 = s0 != 0 ? static_cast<unsigned char>(salt[1]) : 0;

@@ -1,5 +1,6 @@
 #include "users/hash_pool.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -47,19 +48,28 @@ struct Pool {
     std::deque<HashWork*> queue;
     std::vector<pthread_t> workers;
     bool stopping = false;
-    bool running = false;
-    HWND results = 0;
-    HashResults window;
+    std::atomic<bool> running{false};
+    std::once_flag started;   // the first loop to need the pool starts it
+    HashResults window;   // registered on every loop that submits work
 };
+
 
 Pool& P() {
     static Pool pool;
     return pool;
 }
 
+// This thread's loop's window for results; 0 until its first work.
+thread_local HWND resultsWindow = 0;
+
+HWND ResultsWindow() {
+    if (!resultsWindow) resultsWindow = msgloop::RegisterWindow(&P().window);
+    return resultsWindow;
+}
+
 void Compute(HashWork* work) {
     if (work->kind == HashWork::Kind::check) {
-        // Only modern entries come here: lodan::crypt is not thread-safe.
+        // Only modern entries come here: DES entries are checked on the loop.
         work->ok = lodan::IsModernHash(work->entry) &&
                    lodan::PasswordMatches(work->password, work->entry);
     } else {
@@ -80,7 +90,7 @@ void* Worker(void*) {
             p.queue.pop_front();
         }
         Compute(work);
-        msgloop::PostMessageFromThread(p.results, kHashDone, 0, LPARAM(work));
+        msgloop::PostMessageToLoop(work->loop, work->results, kHashDone, 0, LPARAM(work));
     }
 }
 
@@ -95,9 +105,8 @@ unsigned configuredThreads = 0;
 
 bool StartHashPool(unsigned threads) {
     Pool& p = P();
-    if (p.results) return p.running;
-    p.results = msgloop::RegisterWindow(&p.window);
-    if (!msgloop::PostMessageFromThread(p.results, kHashProbe, 0, 0)) return false;
+    if (!msgloop::PostMessageToLoop(msgloop::ThisLoop(), ResultsWindow(), kHashProbe, 0, 0))
+        return false;
     if (threads > kMaxThreads) threads = kMaxThreads;
     if (threads == 0) threads = 1;
     p.workers.reserve(threads);
@@ -119,11 +128,17 @@ bool StartHashPool(unsigned threads) {
 } // namespace
 
 bool HashPoolReady() {
-    return StartHashPool(configuredThreads ? configuredThreads : DefaultThreads());
+    Pool& p = P();
+    std::call_once(p.started, [] {
+        StartHashPool(configuredThreads ? configuredThreads : DefaultThreads());
+    });
+    return p.running;
 }
 
 void SubmitHashWork(HashWork* work) {
     Pool& p = P();
+    work->loop = msgloop::ThisLoop();   // the result comes back to the session's loop
+    work->results = ResultsWindow();
     {
         std::lock_guard<std::mutex> hold(p.lock);
         p.queue.push_back(work);

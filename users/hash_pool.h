@@ -19,6 +19,8 @@ struct HashWork {
     // The loop's own, never touched by the worker.
     void (*done)(HashWork* work) = nullptr;   // on the loop, with the result
     uint64_t ticket = 0;               // the session waiting for it (HoldInput)
+    int loop = 0;                      // the loop it came from, where done runs
+    HWND results = 0;                  // that loop's window for results
     bool anonymous = false;
     char userName[kNameSize] = "";
     char oldEntry[kPathSize] = "";     // make: the entry it replaces

@@ -31,7 +31,7 @@ bool SameNameIgnoringCase(const char* a, const char* b) {
 }
 
 bool SectionHasKey(const char* section, const char* name) {
-    static char keys[kUserListSize];
+    thread_local char keys[kUserListSize];
     GetPrivateProfileString(section, nullptr, "", keys, sizeof keys, ProfileFileName());
     for (const char* k = keys; *k; k += strlen(k) + 1)
         if (SameNameIgnoringCase(k, name)) return true;
@@ -70,10 +70,10 @@ bool IsRootHome(const char* home) {
 
 } // namespace
 
-int16_t securityEnabled = 1;
-int16_t anonymousAllowed = 0;
+Switch securityEnabled{1};
+Switch anonymousAllowed{0};
 
-int16_t anonymousWritable = 1;
+Switch anonymousWritable{1};
 
 void ReadSecuritySwitches() {
     securityEnabled = ReadSecurityEnabled();

@@ -57,11 +57,11 @@ const char* QuotedPath(const char* path, char* out, std::size_t outSize);
 
 // Process-wide, read from the profile at start-up (ReadSecuritySwitches) and
 // changed by the Security dialog.
-extern int16_t securityEnabled;
-extern int16_t anonymousAllowed;
+extern Switch securityEnabled;
+extern Switch anonymousAllowed;
 // [secure] anon_write (default 1): 0 keeps anonymous sessions from changing
 // anything (STOR, DELE, RNFR, RNTO, MKD, RMD).  Read at start-up too.
-extern int16_t anonymousWritable;
+extern Switch anonymousWritable;
 void ReadSecuritySwitches();
 // The write guard of the commands that change files: 0 when the session may
 // change them; otherwise answers "550 Permission denied." and returns 1.
