@@ -26,6 +26,11 @@ elif ! grep -q '^extensions=' "$run/LODAN.INI"; then
     sed -i 's|^\[general\]$|[general]\nextensions=1|' "$run/LODAN.INI"
     echo "LODAN demo: [general] extensions=1 added to $run/LODAN.INI"
 fi
+if ! grep -q '^threads=' "$run/LODAN.INI"; then
+    # A demo profile kept from before the event loops on every core: it gets them too.
+    sed -i 's|^\[general\]$|[general]\nthreads=0|' "$run/LODAN.INI"
+    echo "LODAN demo: [general] threads=0 added to $run/LODAN.INI"
+fi
 # FTPS: a self-signed certificate of the demo's own, made on the first run
 # (never part of the sources), named in the profile's [tls] section.
 cert="$run/demo-cert.pem"

@@ -20,6 +20,7 @@ namespace {
 
 constexpr unsigned kLimitHigh = 1000000;   // as server/limits.h kLimitMax
 constexpr unsigned kHashThreadsHigh = 64;  // as users/hash_pool.cpp kMaxThreads
+constexpr unsigned kLoopsHigh = 256;       // as server/loop_threads.h kMaxLoops
 
 constexpr ConfigKey kKeys[] = {
     {"general", "port", KeyKind::port, 0, 0, "21", "TCP port to listen on"},
@@ -32,6 +33,8 @@ constexpr ConfigKey kKeys[] = {
     {"general", "passive_address", KeyKind::ipv4, 0, 0, "the control connection's local address",
      "address a 227 reply announces, behind NAT (with extensions=1)"},
     {"general", "greedy", KeyKind::onOff, 0, 0, "0", "1: an upload step reads up to 1 MiB"},
+    {"general", "threads", KeyKind::number, 0, kLoopsHigh, "1",
+     "event loops, each on a thread of its own (0: one per online CPU)"},
     {"general", "user", KeyKind::account, 0, 0, "nobody", "account served as when started as root"},
     {"logging", "logfile", KeyKind::file, 0, 0, "none (no log)", "the event log file"},
     {"logging", "logging", KeyKind::onOff, 0, 0, "0", "the Logging On switch (gates nothing)"},
