@@ -94,8 +94,8 @@ bool TransferName(Session* s, const char* param, char* out, std::size_t outSize)
 }
 
 void RefuseTransfer(Session* s, const char* reply) {
-    Reply(s, reply);
     ReleaseTransferFile(s);
+    Reply(s, reply);
     ResetCounters(s);
 }
 
@@ -137,13 +137,13 @@ long TransferEvents(const Session* s) {
 }
 
 void FailDataConnection(Session* s, const char* reply) {
+    ReleaseTransferFile(s);
     Reply(s, reply);
     if (s->dataSocket != INVALID_SOCKET) {
         SelectDataEvents(s, 0);
         ws::closesocket(s->dataSocket);
         ForgetDataSocket(s);
     }
-    ReleaseTransferFile(s);
     ResetCounters(s);
 }
 
@@ -190,11 +190,13 @@ void CloseDataSocket(Session* s, CloseSites lines) {
     ForgetDataSocket(s);
 }
 
+// The file is let go before the reply: a client told of the end may open it
+// at once, through another session or another server.
 void FinishTransfer(Session* s, const char* reply) {
     if (s->dataSocket != INVALID_SOCKET) SelectDataEvents(s, 0);
+    ReleaseTransferFile(s);
     if (reply) Reply(s, reply);
     if (s->dataSocket != INVALID_SOCKET) CloseDataSocket(s, {1184, 1187});
-    ReleaseTransferFile(s);
     ResetCounters(s);
     if (s->transferKind == kSendFile) LogFormat(s, LogSwitch::gets, 'G', "Got file %s", s->path);
 }

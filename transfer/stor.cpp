@@ -33,18 +33,20 @@ const char* WriteFailureReply(FileCause cause) {
 void StoreBlock(Session* s, const char* data, int count) {
     FileResult r = s->file->Write(data, size_t(count));
     if (r.Ok()) return;
-    Reply(s, WriteFailureReply(r.cause));
     ReleaseTransferFile(s);
+    Reply(s, WriteFailureReply(r.cause));
 }
 
 // The client closed the data connection (error 0) or the network failed.
 void EndOfData(Session* s, int error) {
     SelectDataEvents(s, 0);
     bool storing = s->file != nullptr;
+    // The file is let go before the reply: a client told of the end may
+    // open it at once, through another session or another server.
+    if (storing) ReleaseTransferFile(s);
     if (storing) Reply(s, error == 0 ? "226 Transfer Complete" : "451 Error in network - try again?");
     CloseDataSocket(s, {1156, 1161});
     if (!storing) return;
-    ReleaseTransferFile(s);
     LogFormat(s, LogSwitch::puts, 'P', "Put file %s %ssuccessfully", s->path,
               error == 0 ? "" : "un");
 }
