@@ -25,10 +25,12 @@ run:
 	@BUILD=$(abspath $(BUILD)) scripts/run-demo.sh
 
 # The plain build's tests, then the same tests built with AddressSanitizer and
-# UndefinedBehaviorSanitizer (build-asan); a sanitizer report fails the run.
+# UndefinedBehaviorSanitizer (build-asan), then with ThreadSanitizer on four
+# event loops (build-tsan); a sanitizer report fails the run.
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS) --timeout 900
 	JOBS=$(JOBS) scripts/sanitize-test.sh
+	JOBS=$(JOBS) scripts/tsan-test.sh
 
 # Each libFuzzer target for FUZZ_SECONDS (default 60); see scripts/fuzz.sh.
 fuzz: deps
@@ -55,4 +57,4 @@ deb:
 	cd $(BUILD) && cpack -G DEB
 
 clean:
-	rm -rf $(BUILD) build-asan build-fuzz .run
+	rm -rf $(BUILD) build-asan build-tsan build-fuzz .run

@@ -12,6 +12,7 @@ import time
 BIN = os.path.abspath(os.environ.get("LODAN_BIN", "lodan-headless"))
 TRACE_BIN = os.path.abspath(os.environ.get("LODAN_TRACE_BIN", "lodan-trace"))
 BUILD_DIR = os.environ.get("LODAN_BUILD_DIR", "")
+TEST_THREADS = os.environ.get("LODAN_TEST_THREADS", "")
 TIMEOUT = 10.0
 
 
@@ -91,6 +92,10 @@ class Server:
         general.setdefault("address", "127.0.0.1")
         if os.geteuid() == 0:
             general.setdefault("user", "root")
+        # LODAN_TEST_THREADS runs every test's server on that many event
+        # loops, unless the test chose its own count.
+        if TEST_THREADS and "threads" not in general:
+            general["threads"] = TEST_THREADS
         if log:
             sections.setdefault("logging", {}).setdefault("logfile", self.log_path)
         self.sections = sections

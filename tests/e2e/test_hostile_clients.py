@@ -19,10 +19,12 @@ BIG = 8 << 20
 
 
 def sanitized():
-    """The server under test is built with AddressSanitizer (its quarantine
-    holds freed memory back, so resident size says nothing there)."""
+    """The server under test is built with AddressSanitizer or
+    ThreadSanitizer (quarantine and shadow memory grow with use, so resident
+    size says nothing there)."""
     with open(BIN, "rb") as f:
-        return b"__asan_init" in f.read()
+        binary = f.read()
+    return b"__asan_init" in binary or b"__tsan_init" in binary
 
 
 def reset(sock):

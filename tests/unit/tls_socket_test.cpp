@@ -595,11 +595,13 @@ TEST_F(TlsSockets, EndsOfTheStream) {
         Register();
         Start();
         std::string got;
+        std::atomic<size_t> gotLength{0};   // what the client's thread may look at
         rec.onEvent = [&](const Event& e) {
             if (e.event != FD_READ) return;
             char buf[64];
             int n = ws::recv(ours, buf, sizeof buf, 0);
             if (n > 0) got.append(buf, size_t(n));
+            gotLength = got.size();
         };
         {
             Background client([&] {
@@ -607,7 +609,7 @@ TEST_F(TlsSockets, EndsOfTheStream) {
                 if (k.how == closeNotify) SSL_shutdown(c.ssl);
                 if (k.how == reset) {
                     char x;
-                    while (got.size() < 10 && recv(c.fd, &x, 1, MSG_PEEK | MSG_DONTWAIT) != 0) usleep(1000);
+                    while (gotLength < 10 && recv(c.fd, &x, 1, MSG_PEEK | MSG_DONTWAIT) != 0) usleep(1000);
                     c.Reset();
                 } else {
                     shutdown(c.fd, SHUT_WR);
