@@ -4,7 +4,7 @@ login, LIST, RETR, STOR, RNFR/RNTO and DELE for a bounded time.  Reports the
 errors, the server's descriptors and memory at the start and at the end
 (both should be flat), and whether every idle session still answers.
 
-    bench/soak.py [--sessions 10000] [--workers 64] [--seconds 120] [--bin PATH]
+    bench/soak.py [--sessions 10000] [--workers 64] [--seconds 120] [--threads 0] [--bin PATH]
 
 Starts its own server (the release build, build/lodan-headless, unless
 --bin or LODAN_BIN names another) with a descriptor limit that fits the
@@ -158,6 +158,8 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--sessions", type=int, default=10000)
     ap.add_argument("--workers", type=int, default=64)
+    ap.add_argument("--threads", default="0",
+                    help="[general] threads of the server (default 0: a loop per CPU)")
     ap.add_argument("--seconds", type=float, default=120)
     ap.add_argument("--bin", default=os.environ.get(
         "LODAN_BIN", os.path.join(HERE, "..", "build", "lodan-headless")))
@@ -183,7 +185,8 @@ def main():
     limits = {"max_sessions": limit, "max_per_address": limit,
               "idle_timeout": min(int(args.seconds) + 3600, 1000000), "data_timeout": 120,
               "login_failures": 5, "login_delay_ms": 1000}
-    server = Server({"secure": {"secure": 0}, "homes": {"bob": home}, "limits": limits},
+    server = Server({"general": {"threads": args.threads}, "secure": {"secure": 0},
+                     "homes": {"bob": home}, "limits": limits},
                     log=False,
                     binary=shutil.which("prlimit"),
                     args=["--nofile=%d:%d" % (limit, limit), binary, "h"]).start()
