@@ -36,7 +36,7 @@ test: build
 fuzz: deps
 	scripts/fuzz.sh
 
-# LODAN and vsftpd side by side on 127.0.0.1 (as root); see bench/README.md.
+# LODAN, vsftpd and pure-ftpd side by side on 127.0.0.1 (as root); see bench/README.md.
 .PHONY: bench
 bench:
 	LODAN_EXTRA_PACKAGES="vsftpd gcc" scripts/install-deps.sh

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include "platform/msgloop.h"
@@ -55,8 +56,12 @@ bool LoopNumber(const char* text, unsigned* out) {
     return true;
 }
 
+// The online CPUs this process may run on (all of them unless it is pinned
+// to some, by taskset or a cgroup's cpuset).
 unsigned OnlineCpus() {
-    long n = sysconf(_SC_NPROCESSORS_ONLN);
+    cpu_set_t allowed;
+    long n = sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed)
+                                                                  : sysconf(_SC_NPROCESSORS_ONLN);
     if (n < 1) return 1;
     return unsigned(n) < kMaxLoops ? unsigned(n) : kMaxLoops;
 }

@@ -155,7 +155,7 @@ class Limits(unittest.TestCase):
 class Settings(unittest.TestCase):
     def test_zero_starts_one_loop_a_cpu_and_serves(self):
         with Server({"general": {"threads": 0}, "secure": {"secure": 0}}) as server:
-            self.assertGreaterEqual(threads_of(server), min(os.sysconf("SC_NPROCESSORS_ONLN"), 256))
+            self.assertGreaterEqual(threads_of(server), min(len(os.sched_getaffinity(0)), 256))
             with open(os.path.join(server.root, "f"), "wb") as f:
                 f.write(b"served\n")
             c = server.login("bob", "x")
@@ -166,6 +166,16 @@ class Settings(unittest.TestCase):
             self.assertTrue(c.cmd("RETR f").startswith("150"))
             self.assertEqual(l.read_all(), b"served\n")
             self.assertEqual(c.reply(), DONE)
+
+    @unittest.skipUnless(shutil.which("taskset"), "needs taskset")
+    def test_zero_counts_the_cpus_the_server_may_run_on(self):
+        cpu = sorted(os.sched_getaffinity(0))[0]
+        with Server({"general": {"threads": 0}, "secure": {"secure": 0}},
+                    binary=shutil.which("taskset"), args=["-c", str(cpu), BIN, "h"]) as server:
+            self.assertEqual(threads_of(server), 1)
+            c = server.login("bob", "x")
+            self.addCleanup(c.close)
+            self.assertTrue(c.cmd("NOOP").startswith("200"))
 
     def test_values_that_cannot_be_used_end_the_start(self):
         d = tempfile.mkdtemp(prefix="lodan-threads-ini-")
