@@ -9,8 +9,14 @@ import time
 import servers
 
 GIB = 1 << 30
+# Each upload of the transfers-at-once figure: 8 of them at a time stay on tmpfs.
+PARALLEL_STOR_BYTES = 64 << 20
 # The FTPS figures' protocol and cipher suite, the same for both servers.
 TLS_WORDS = ["tls=1.3", "cipher=TLS_AES_256_GCM_SHA384"]
+# Servers whose FTPS data connections do not resume the control connection's
+# TLS session (pure-ftpd 1.0.50): one full handshake more per transfer, which
+# a transfer of the bench's size does not notice.
+TLS_FULL_HANDSHAKE = {"pure-ftpd"}
 
 
 def parse(line):
@@ -28,13 +34,36 @@ def parse(line):
 
 
 class Plan:
-    def __init__(self, tools, fleet, args):
+    """The figures of a run.  lineup: the servers every figure runs against,
+    by their fleet names (a name the fleet lacks, pure-ftpd when it could not
+    be had, is left out); ceiling: the responder's name, or None; stor_extra:
+    servers that only the STOR figure adds (LODAN with greedy 1); groups: the
+    (key, label) list to pick from (GROUPS)."""
+
+    def __init__(self, tools, fleet, args, lineup=("lodan", "vsftpd", "pure-ftpd"),
+                 ceiling="responder", stor_extra=("lodan-greedy",), groups=None):
         self.tools, self.fleet, self.args = tools, fleet, args
         self.threads = args.threads
+        self.lineup, self.ceiling, self.stor_extra = list(lineup), ceiling, list(stor_extra)
         self.results = {}
         only = [g for g in args.only.split(",") if g]
-        self.groups = [g for g in GROUPS
+        self.groups = [g for g in (groups or GROUPS)
                        if not only or g[0] in only or g[0].split(":")[0] in only]
+
+    def names(self, extra=(), ceiling=True):
+        """The lineup (and extra, and the ceiling) as far as the fleet has them."""
+        wanted = self.lineup + list(extra) + ([self.ceiling] if ceiling and self.ceiling else [])
+        return [n for n in wanted if n in self.fleet]
+
+    def mapped(self, servers_as):
+        """{result name: fleet name} of the lineup's servers through
+        servers_as, as far as the fleet has them."""
+        return {k: v for k, v in servers_as.items() if v in self.fleet}
+
+    def settle_all(self, names):
+        for name in names:
+            if self.fleet[name].forks:
+                self.settle(self.fleet[name])
 
     def wants(self, group):
         return any(key.split(":")[0] == group for key, _ in self.groups)
@@ -65,7 +94,7 @@ class Plan:
         self.record("stream", "loopback", r and r["stream_mbps"])
 
     def retr(self, run, order):
-        self.retr_from("retr", order, {n: n for n in ("lodan", "vsftpd", "responder")})
+        self.retr_from("retr", order, {n: n for n in self.names()})
 
     def retr_from(self, figure, order, servers_as, *words):
         """RETR of big.bin from each server of servers_as ({result name:
@@ -76,7 +105,7 @@ class Plan:
             self.record(figure, name, r and r["retr_mbps"])
 
     def stor(self, run, order):
-        self.stor_to("stor", order, {n: n for n in ("lodan", "lodan-greedy", "vsftpd", "responder")})
+        self.stor_to("stor", order, {n: n for n in self.names(self.stor_extra)})
 
     def stor_to(self, figure, order, servers_as, *words):
         for name in order(list(servers_as)):
@@ -85,7 +114,7 @@ class Plan:
             r = self.client("stor", server, "file=" + target,
                             "bytes=%d" % self.args.transfer_bytes, *words)
             stored = os.path.join(self.fleet.tree, target)
-            if r and name != "responder":
+            if r and name != self.ceiling:
                 size = os.path.getsize(stored) if os.path.exists(stored) else -1
                 if size != self.args.transfer_bytes:
                     print("bench: STOR to %s stored %d bytes" % (name, size), file=sys.stderr)
@@ -94,8 +123,26 @@ class Plan:
                 os.unlink(stored)   # keeps the tmpfs small
             self.record(figure, name, r and r["stor_mbps"])
 
+    def parallel(self, run, order):
+        """Transfers at once: 8 and 32 sessions each downloading big.bin
+        over and over, and 8 each uploading files of up to 64 MiB over and
+        over (each a new file, removed by the client); their MB/s together
+        for secs once all of them have data flowing (ftpbench fair without
+        NOOP clients)."""
+        up = ["retr=0", "stor=8", "up=up/par", "up_local=" + os.path.join(self.fleet.tree, "up"),
+              "stor_bytes=%d" % min(PARALLEL_STOR_BYTES, self.args.transfer_bytes)]
+        for figure, words in (("par_retr8", ["retr=8", "file=big.bin"]),
+                              ("par_retr32", ["retr=32", "file=big.bin"]),
+                              ("par_stor8", up)):
+            names = self.names()
+            for name in order(names):
+                r = self.client("fair", self.fleet[name], "noop=0", "secs=%g" % self.args.secs,
+                                *words)
+                self.record(figure, name, r and r["load_mbps"])
+            self.settle_all(names)
+
     def list(self, run, order):
-        for name in order(["lodan", "vsftpd", "responder"]):
+        for name in order(self.names()):
             r = self.client("list", self.fleet[name], "cwd=many", "reps=5")
             ok = r and int(r["lines"]) >= servers.LIST_FILES
             if r and not ok:
@@ -108,31 +155,34 @@ class Plan:
     def login(self, conc):
         def figure(run, order):
             threads = 1 if conc == 1 else self.threads
-            for name in order(["lodan", "vsftpd", "responder"]):
+            names = self.names()
+            for name in order(names):
                 r = self.client("login", self.fleet[name], "conc=%d" % conc,
                                 "secs=%g" % self.args.secs, "threads=%d" % threads, timeout=60)
                 self.record("login%d" % conc, name, r)
+            self.settle_all(names)
         return figure
 
     def noop(self, run, order):
-        for name in order(["lodan", "vsftpd", "responder"]):
+        for name in order(self.names()):
             # One thread per busy client: 16 independent clients, none
             # waiting on another's reply in the client's own loop.
             r = self.client("noop", self.fleet[name], "idle=1000", "busy=16",
                             "secs=%g" % self.args.secs, "threads=16")
             self.record("noop", name, r)
-            if name == "vsftpd":
-                self.settle(self.fleet[name])
+            self.settle_all([name])
 
     def passive(self, run, order):
         """RETR, STOR and logins at 64 clients against LODAN with the
-        extensions on and vsftpd with PASV enabled, the data connections in
-        passive mode (PASV, or EPSV with --passive epsv); and 64 clients
-        each logging in, listing the home over a passive connection and
-        quitting (no responder there: its listing is another size)."""
+        extensions on, vsftpd with PASV enabled and pure-ftpd, the data
+        connections in passive mode (PASV, or EPSV with --passive epsv); and
+        64 clients each logging in, listing the home over a passive
+        connection and quitting (no responder there: its listing is another
+        size)."""
         mode = "passive=" + self.args.passive
-        both = {"lodan": "lodan-passive", "vsftpd": "vsftpd-passive"}
-        with_ceiling = dict(both, responder="responder")
+        both = self.mapped({"lodan": "lodan-passive", "vsftpd": "vsftpd-passive",
+                            "pure-ftpd": "pure-ftpd-passive"})
+        with_ceiling = dict(both, **({self.ceiling: self.ceiling} if self.ceiling else {}))
         self.retr_from("pasv_retr", order, with_ceiling, mode)
         self.stor_to("pasv_stor", order, with_ceiling, mode)
         for figure, names, words in (("pasv_login64", with_ceiling, []),
@@ -147,14 +197,17 @@ class Plan:
                 if r and not r.get("cycles"):
                     r = None   # every cycle failed: no figure
                 self.record(figure, name, r)
-            self.settle(self.fleet["vsftpd-passive"])
+            self.settle_all(both.values())
 
     def tls(self, run, order):
-        """FTPS beside vsftpd with ssl_enable=YES, one certificate: RETR and
-        STOR of big.bin over PROT P passive data connections that resume
-        the control connection's TLS session, and 64 clients logging in
-        with AUTH TLS.  One protocol and cipher suite for both (TLS_WORDS)."""
-        both = {"lodan": "lodan-tls", "vsftpd": "vsftpd-tls"}
+        """FTPS beside vsftpd with ssl_enable=YES and pure-ftpd with -Y 3, one
+        certificate: RETR and STOR of big.bin over PROT P passive data
+        connections that resume the control connection's TLS session (not
+        pure-ftpd's: TLS_FULL_HANDSHAKE), and
+        64 clients logging in with AUTH TLS.  One protocol and cipher suite
+        for all (TLS_WORDS)."""
+        both = self.mapped({"lodan": "lodan-tls", "vsftpd": "vsftpd-tls",
+                            "pure-ftpd": "pure-ftpd-tls"})
         for figure, mode, words in (
                 ("tls_retr", "tls_retr", ["file=big.bin", "expect=%d" % self.args.transfer_bytes]),
                 ("tls_stor", "tls_stor", None)):
@@ -163,7 +216,9 @@ class Plan:
                 target = "up/%s.bin" % server.name
                 r = self.client(mode, server, *(words or ["file=" + target, "bytes=%d" %
                                                           self.args.transfer_bytes]), *TLS_WORDS)
-                if r and (r.get("reused") != 1 or r.get("cipher") != TLS_WORDS[1][7:]):
+                resumes = name not in TLS_FULL_HANDSHAKE
+                if r and ((resumes and r.get("reused") != 1) or
+                          r.get("cipher") != TLS_WORDS[1][7:]):
                     print("bench: %s against %s: resumed %s, cipher %s" % (
                         figure, server.name, r.get("reused"), r.get("cipher")), file=sys.stderr)
                     r = None
@@ -186,7 +241,7 @@ class Plan:
             if r and not r.get("cycles"):
                 r = None
             self.record("tls_login64", name, r)
-        self.settle(self.fleet["vsftpd-tls"])
+        self.settle_all(both.values())
 
     def fair(self, run, order):
         """NOOP latency of 4 clients while 8 sessions download big.bin at
@@ -194,19 +249,18 @@ class Plan:
         loads = {"fair_retr": ["retr=8", "file=big.bin"],
                  "fair_list": ["retr=0", "list=1", "dir=huge"],
                  "fair_login": ["retr=0", "logins=64"]}
-        for name in order(["lodan", "vsftpd"]):
+        for name in order(self.names(ceiling=False)):
             for figure, words in loads.items():
                 r = self.client("fair", self.fleet[name], "noop=4", "secs=%g" % self.args.secs,
                                 *words)
                 self.record(figure, name, r)
-            if name == "vsftpd":
-                self.settle(self.fleet[name])
+            self.settle_all([name])
 
     def memory(self, n):
         def figure(run, order):
             if run >= self.args.memory_runs:
                 return
-            for name in order(["lodan", "vsftpd"]):
+            for name in order(self.names(ceiling=False)):
                 self.record("mem%d" % n, name, self.per_session(name, n))
         return figure
 
@@ -228,7 +282,8 @@ class Plan:
 
     # -- memory per idle session ------------------------------------------
     def settle(self, server, timeout=120):
-        """Waits until vsftpd's session processes of closed sessions are gone."""
+        """Waits until the session processes of closed sessions are gone
+        (vsftpd, pure-ftpd)."""
         deadline = time.monotonic() + timeout
         while server.processes() > 1 and time.monotonic() < deadline:
             time.sleep(0.2)
@@ -286,6 +341,7 @@ GROUPS = [
     ("stream", "stream"),
     ("retr", "RETR"),
     ("stor", "STOR"),
+    ("parallel", "at once"),
     ("list", "LIST"),
     ("login:1", "login/1"),
     ("login:16", "login/16"),

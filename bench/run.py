@@ -1,18 +1,19 @@
 #!/usr/bin/env python3
-"""LODAN and Debian's vsftpd side by side on 127.0.0.1.
+"""LODAN beside Debian's vsftpd and pure-ftpd on 127.0.0.1.
 
-Starts LODAN, vsftpd and the trivial responder (the client's ceiling) on
-loopback ports with the same user and files, runs every figure against each
-of them in one run, interleaved, several times, stops them by their PIDs and
-prints one table with the ratio LODAN / vsftpd.  Run as root (bench/run.sh,
-`make bench`): it creates the bench user and raises descriptor limits.
+Starts LODAN, vsftpd, pure-ftpd (unpacked from its Debian package into a
+cache) and the trivial responder (the client's ceiling) on loopback ports
+with the same user and files, runs every figure against each of them in one
+run, interleaved, several times, stops them by their PIDs and prints one
+table with the ratios LODAN / vsftpd and LODAN / pure-ftpd.  Run as root
+(bench/run.sh, `make bench`): it creates the bench user and raises
+descriptor limits.
 """
 import argparse
 import json
 import os
 import platform
 import shutil
-import statistics
 import subprocess
 import sys
 import tempfile
@@ -46,7 +47,17 @@ def parse_args():
     p.add_argument("--lodan", default=os.environ.get("BENCH_LODAN", ""),
                    help="LODAN program to measure instead of the build's (a build of an "
                         "earlier commit, for a before/after comparison)")
+    p.add_argument("--lodan-threads", type=int, default=threads_default(),
+                   help="[general] threads of every LODAN of the run (default: the key left "
+                        "out; 0: one event loop per CPU)")
+    p.add_argument("--no-pure-ftpd", action="store_true",
+                   help="leave pure-ftpd out (its column shows n/a)")
     return p.parse_args()
+
+
+def threads_default():
+    value = os.environ.get("BENCH_LODAN_THREADS", "")
+    return int(value) if value else None
 
 
 def machine():
@@ -72,11 +83,12 @@ def loadavg():
         return " ".join(f.read().split()[:3])
 
 
-def main():
-    args = parse_args()
+def prepared(args):
+    """Root, raised limits, the CPU pinning, the client's threads, the
+    programs (pure-ftpd fetched if need be) and the machine's description:
+    (tools, pure-ftpd program or None, info)."""
     if os.geteuid() != 0:
         sys.exit("bench: run as root (it creates the bench user and raises limits): make bench")
-    build = os.path.abspath(args.build)
     servers.raised_limits()   # for the client, which needs a descriptor per session
     if args.cpus:
         # Everything started from here on inherits the affinity.
@@ -85,29 +97,39 @@ def main():
     # Client threads for the login figures: the client must not be what limits
     # a figure, but it shares the cores with the server.
     args.threads = max(1, min(4, cores // 2))
-    tools = servers.Tools(build, args.lodan or None)
-    out = os.path.abspath(args.out or os.path.join(build, "bench"))
-    os.makedirs(out, exist_ok=True)
-    work = tempfile.mkdtemp(prefix="lodan-bench-", dir="/dev/shm" if os.path.isdir("/dev/shm") else None)
-    os.chmod(work, 0o755)
+    tools = servers.Tools(os.path.abspath(args.build), args.lodan or None)
+    pure = None if args.no_pure_ftpd else servers.pure_ftpd_program()
     info = machine()
     info["cpus_used"] = args.cpus or "all"
     info["lodan"] = tools.lodan
+    info["pure_ftpd"] = ("left out (--no-pure-ftpd)" if args.no_pure_ftpd else
+                         pure and "%s (%s)" % (servers.pure_ftpd_version(pure), pure))
     info["load_before"] = loadavg()
-    started = time.time()
+    return tools, pure, info
+
+
+def measured(args, tools, pure, plan, start):
+    """Makes the files and the user in a fresh directory, starts the
+    fleet (start(fleet)), runs the plan and stops and removes everything
+    again: the results."""
+    work = tempfile.mkdtemp(prefix="lodan-bench-", dir="/dev/shm" if os.path.isdir("/dev/shm") else None)
+    os.chmod(work, 0o755)
     fleet = None
     try:
-        plan = figures.Plan(tools, None, args)
         tree = servers.make_tree(work, args.transfer_bytes, huge=plan.wants("fair"))
         account = servers.make_user(tools, tree)
-        fleet = servers.Fleet(tools, work, tree, account, args.transfer_bytes)
-        fleet.start(responder_threads=16, passive=plan.wants("passive"), tls=plan.wants("tls"))
+        fleet = servers.Fleet(tools, work, tree, account, args.transfer_bytes,
+                              lodan_threads=getattr(args, "lodan_threads", None), pure_ftpd=pure)
+        start(fleet)
         plan.fleet = fleet
-        results = plan.run()
+        return plan.run()
     finally:
         if fleet:
             fleet.stop()
         shutil.rmtree(work, ignore_errors=True)
+
+
+def finished(info, args, started):
     info["load_after"] = loadavg()
     info["minutes"] = round((time.time() - started) / 60, 1)
     info["runs"] = args.runs
@@ -115,14 +137,32 @@ def main():
     info["secs"] = args.secs
     info["client_threads"] = args.threads
     info["transfer_bytes"] = args.transfer_bytes
+    info["parallel_stor_bytes"] = figures.PARALLEL_STOR_BYTES
+
+
+def written(out, name, text, info, results):
+    os.makedirs(out, exist_ok=True)
+    print(text)
+    with open(os.path.join(out, name + ".md"), "w") as f:
+        f.write(text + "\n")
+    with open(os.path.join(out, name + ".json"), "w") as f:
+        json.dump({"machine": info, "runs": results}, f, indent=1)
+    print("\nwritten: %s/%s.md, %s.json" % (out, name, name))
+
+
+def main():
+    args = parse_args()
+    tools, pure, info = prepared(args)
+    info["lodan_threads"] = "absent" if args.lodan_threads is None else args.lodan_threads
+    out = os.path.abspath(args.out or os.path.join(tools.build, "bench"))
+    started = time.time()
+    plan = figures.Plan(tools, None, args)
+    results = measured(args, tools, pure, plan, lambda fleet: fleet.start(
+        responder_threads=16, passive=plan.wants("passive"), tls=plan.wants("tls")))
+    finished(info, args, started)
     info["passive"] = args.passive.upper()
     text = table.render(results, info)
-    print(text)
-    with open(os.path.join(out, "results.md"), "w") as f:
-        f.write(text + "\n")
-    with open(os.path.join(out, "results.json"), "w") as f:
-        json.dump({"machine": info, "runs": results}, f, indent=1)
-    print("\nwritten: %s/results.md, results.json" % out)
+    written(out, "results", text, info, results)
     return 0
 
 

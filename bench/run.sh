@@ -1,8 +1,11 @@
 #!/bin/sh
-# The benchmark (`make bench`): installs what it needs, then runs LODAN and
-# vsftpd side by side on 127.0.0.1 and prints the table.  Run as root: it
-# creates the bench user and its own vsftpd instance.  Arguments go to
-# bench/run.py (for instance --runs 3 --only retr,stor).
+# The benchmark (`make bench`): installs what it needs, then runs LODAN,
+# vsftpd and pure-ftpd side by side on 127.0.0.1 and prints the table.  Run
+# as root: it creates the bench user and its own vsftpd and pure-ftpd
+# instances (pure-ftpd's package conflicts with vsftpd's: bench/run.py
+# unpacks it into ~/.cache/lodan-bench/pure-ftpd and installs the libraries
+# it links).  Arguments go to bench/run.py (for instance --runs 3 --only
+# retr,stor, --lodan-threads 4).
 set -e
 cd "$(dirname "$0")/.."
 BUILD=${BUILD:-build}

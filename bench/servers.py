@@ -1,26 +1,116 @@
 """The servers under test: the file tree, the bench user, starting LODAN,
-vsftpd and the trivial responder on loopback ports, and stopping them by PID."""
+vsftpd, pure-ftpd and the trivial responder on loopback ports, and stopping
+them by PID."""
 import ctypes
+import glob
 import os
 import pwd
 import resource
 import signal
 import socket
 import subprocess
+import sys
 import time
 
 USER = "lodanbench"
-PASSWORD = "bench-pw"    # the bench user's known password, on both servers
+PASSWORD = "bench-pw"    # the bench user's known password, on every server
 SALT = "lb"
 LIST_FILES = 10000
 HUGE_FILES = 200000    # the directory the fairness figure lists
 NOFILE = 65536
 VSFTPD = "/usr/sbin/vsftpd"
+# pure-ftpd's Debian package conflicts with vsftpd's: the bench unpacks it
+# into this cache and runs the program from there (BENCH_PURE_FTPD: another
+# pure-ftpd program).
+PURE_FTPD_CACHE = os.path.join(os.environ.get("XDG_CACHE_HOME") or os.path.expanduser("~/.cache"),
+                               "lodan-bench", "pure-ftpd")
+# Sessions pure-ftpd accepts (-c, and -C from one address): above the memory
+# figure's 10,000, so its own limits never decide a figure.
+PURE_FTPD_SESSIONS = 20000
 # The passive listeners' ports of the passive-mode figures, one range per
 # server, below the ephemeral range (32768-60999 here) that the client's
 # own connections take.
 PASSIVE_PORTS = {"lodan-passive": (20000, 24999), "vsftpd-passive": (25000, 29999),
-                 "lodan-tls": (30000, 31299), "vsftpd-tls": (31300, 32599)}
+                 "lodan-tls": (30000, 31299), "vsftpd-tls": (31300, 32599),
+                 "pure-ftpd-passive": (15000, 19999), "pure-ftpd-tls": (12000, 14999)}
+
+
+def pure_ftpd_program(cache=PURE_FTPD_CACHE):
+    """pure-ftpd from Debian's package, unpacked into cache once (`apt-get
+    download`, `dpkg-deb -x`), with the libraries its package depends on
+    installed as usual: the program, or None (with the reason on stderr)
+    when it cannot be had; the figures then show n/a for it."""
+    program = os.environ.get("BENCH_PURE_FTPD") or os.path.join(cache, "usr", "sbin", "pure-ftpd")
+    if os.access(program, os.X_OK) and runnable(program):
+        return program
+    if os.environ.get("BENCH_PURE_FTPD"):
+        print("bench: BENCH_PURE_FTPD=%s does not run" % program, file=sys.stderr)
+        return None
+    debs = os.path.join(cache, "debs")
+    os.makedirs(debs, exist_ok=True)
+    fetched = apt_download("pure-ftpd", debs)
+    if not fetched:
+        print("bench: pure-ftpd: `apt-get download pure-ftpd` failed; no pure-ftpd figures",
+              file=sys.stderr)
+        return None
+    install_missing([d.split()[0] for d in dpkg_field(fetched, "Depends").split(",")
+                     if d.strip().startswith("lib")])
+    subprocess.run(["dpkg-deb", "-x", fetched, cache], check=True)
+    if not runnable(program):
+        print("bench: pure-ftpd unpacked to %s does not run; no pure-ftpd figures" % cache,
+              file=sys.stderr)
+        return None
+    return program
+
+
+def install_missing(packages):
+    """apt-get install of those of packages that are not installed."""
+    missing = [p for p in packages if subprocess.run(
+        ["dpkg-query", "-W", "-f=${Status}", p], capture_output=True,
+        text=True).stdout != "install ok installed"]
+    if missing:
+        print("bench: installing %s for pure-ftpd" % " ".join(missing), file=sys.stderr)
+        subprocess.run(["apt-get", "install", "-y", "-q", "--no-install-recommends"] + missing,
+                       env=dict(os.environ, DEBIAN_FRONTEND="noninteractive"),
+                       stdout=subprocess.DEVNULL)
+
+
+def apt_download(package, into):
+    """The .deb of package fetched into the directory into (after an
+    `apt-get update` if the first try fails), or None."""
+    for attempt in range(2):
+        for old in glob.glob(os.path.join(into, package + "_*.deb")):
+            os.unlink(old)
+        if subprocess.run(["apt-get", "download", "-q", package], cwd=into,
+                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0:
+            found = glob.glob(os.path.join(into, package + "_*.deb"))
+            if found:
+                return found[0]
+        if attempt == 0:
+            subprocess.run(["apt-get", "update", "-q"], stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL)
+    return None
+
+
+def dpkg_field(deb, field):
+    return subprocess.run(["dpkg-deb", "-f", deb, field], capture_output=True,
+                          text=True).stdout.strip()
+
+
+def runnable(program):
+    return pure_ftpd_version(program) is not None
+
+
+def pure_ftpd_version(program):
+    """"1.0.50" from the first line of `pure-ftpd --help`, or None."""
+    try:
+        p = subprocess.run([program, "--help"], capture_output=True, text=True, timeout=10)
+    except (OSError, subprocess.TimeoutExpired):
+        return None
+    words = (p.stdout + p.stderr).split()
+    if len(words) >= 2 and words[0] == "pure-ftpd" and words[1].startswith("v"):
+        return words[1][1:]
+    return None
 
 
 def make_certificate(work):
@@ -166,7 +256,8 @@ def tree_pids(root):
     return found
 
 
-def status_kib(pid, key):
+def status_value(pid, key):
+    """The number of a /proc/PID/status line (VmRSS in KiB, Threads), or 0."""
     try:
         with open("/proc/%d/status" % pid) as f:
             for line in f:
@@ -195,10 +286,11 @@ class ServerExited(SystemExit):
 
 
 class Server:
-    """One started server: name, port, process."""
+    """One started server: name, port, process.  forks: a server with
+    processes per session (vsftpd, pure-ftpd)."""
 
-    def __init__(self, name, port, argv, cwd, env, log):
-        self.name, self.port = name, port
+    def __init__(self, name, port, argv, cwd, env, log, forks=False):
+        self.name, self.port, self.forks = name, port, forks
         self.log = open(log, "wb")
         self.proc = subprocess.Popen(argv, cwd=cwd, env=env, stdin=subprocess.DEVNULL,
                                      stdout=self.log, stderr=subprocess.STDOUT,
@@ -211,11 +303,12 @@ class Server:
             raise ServerExited(why) if exited else SystemExit(why)
 
     def memory_kib(self):
-        """LODAN is one process: its resident size.  vsftpd runs processes per
-        session: the proportional set sizes of all of them, summed."""
-        if self.name.startswith("vsftpd"):
+        """LODAN is one process: its resident size.  vsftpd and pure-ftpd run
+        processes per session: the proportional set sizes of all of them,
+        summed."""
+        if self.forks:
             return sum(pss_kib(p) for p in tree_pids(self.proc.pid))
-        return status_kib(self.proc.pid, "VmRSS")
+        return status_value(self.proc.pid, "VmRSS")
 
     def processes(self):
         return len(tree_pids(self.proc.pid))
@@ -254,20 +347,37 @@ LODAN_PROFILE = """[general]
 port={port}
 address=127.0.0.1
 greedy={greedy}
-{extensions}user=root
+{general}user={user}
 [secure]
 secure=1
 allow_anon=0
 hash_threads={hash_threads}
 [passwd]
-{user}={hash}
+{account}={hash}
 [homes]
-{user}={tree}
+{account}={tree}
 [restricted]
-{user}=0
+{account}=0
 [logging]
 logfile=
 {tls}"""
+
+
+def lodan_profile(port, tree, account, greedy=0, passive=None, certificate=None, threads=None,
+                  user="root"):
+    """LODAN's bench profile.  passive: the (low, high) ports of passive
+    listeners, with the extensions on; None: the extensions off, as shipped.
+    certificate: (certificate, key) in [tls], the other keys at their
+    defaults.  threads: [general] threads (None: the key left out).  user:
+    [general] user, whom the server serves as."""
+    general = "extensions=1\npassive_ports=%d-%d\n" % passive if passive else ""
+    if threads is not None:
+        general += "threads=%d\n" % threads
+    tls = "[tls]\ncertificate=%s\nkey=%s\n" % certificate if certificate else ""
+    return LODAN_PROFILE.format(port=port, greedy=greedy, general=general, user=user, tree=tree,
+                                tls=tls, hash_threads=os.environ.get("BENCH_HASH_THREADS", 0),
+                                account=account["user"], hash=account["hash"])
+
 
 VSFTPD_CONF = """listen=YES
 listen_ipv6=NO
@@ -296,99 +406,130 @@ ftpd_banner=vsftpd bench
 
 
 class Fleet:
-    """LODAN (greedy off, as shipped), LODAN with greedy on, vsftpd, and the
-    trivial responder, all on 127.0.0.1; for the passive-mode figures also
-    LODAN with the extensions on and vsftpd with PASV enabled."""
+    """The started servers by name, all on 127.0.0.1, and how to start each
+    again (a fresh instance for the memory figures).  start() makes the
+    standard set; add() any other (bench/scaling.py: LODAN at several
+    thread counts)."""
 
-    def __init__(self, tools, work, tree, account, transfer_bytes):
+    def __init__(self, tools, work, tree, account, transfer_bytes, lodan_threads=None,
+                 pure_ftpd=None):
         self.tools, self.work, self.tree, self.account = tools, work, tree, account
         self.transfer_bytes = transfer_bytes
+        self.lodan_threads = lodan_threads   # [general] threads of every LODAN (None: absent)
+        self.pure_ftpd = pure_ftpd           # the pure-ftpd program, or None: no pure-ftpd
         self.servers = {}
+        self.recipes = {}
         self.certificate = None
 
-    def _lodan(self, name, greedy, passive=None, tls=False):
-        return started(lambda port: self._lodan_on(port, name, greedy, passive, tls))
+    # -- how each kind of server starts: recipe(port, name) -> Server ----
+    def lodan(self, greedy=0, passive=None, tls=False, threads="fleet"):
+        """threads: [general] threads; by default the fleet's (lodan_threads)."""
+        def start(port, name):
+            ini = os.path.join(self.work, name + ".ini")
+            with open(ini, "w") as f:
+                f.write(lodan_profile(port, self.tree, self.account, greedy, passive,
+                                      self.certificate if tls else None,
+                                      self.lodan_threads if threads == "fleet" else threads))
+            return Server(name, port, [self.tools.lodan], self.tree,
+                          dict(os.environ, LODAN_INI=ini), os.path.join(self.work, name + ".log"))
+        return start
 
-    def _lodan_on(self, port, name, greedy, passive, tls):
-        """passive: the (low, high) ports of passive listeners, with the
-        extensions on; None: the profile as shipped (no extensions).  tls:
-        the bench certificate in [tls], with the defaults of the other keys."""
-        extensions = "extensions=1\npassive_ports=%d-%d\n" % passive if passive else ""
-        tls_keys = "[tls]\ncertificate=%s\nkey=%s\n" % self.certificate if tls else ""
-        ini = os.path.join(self.work, name + ".ini")
-        with open(ini, "w") as f:
-            f.write(LODAN_PROFILE.format(port=port, greedy=greedy, tree=self.tree,
-                                         extensions=extensions, tls=tls_keys,
-                                         hash_threads=os.environ.get("BENCH_HASH_THREADS", 0),
-                                         **self.account))
-        env = dict(os.environ, LODAN_INI=ini)
-        return Server(name, port, [self.tools.lodan], self.tree, env,
-                      os.path.join(self.work, name + ".log"))
-
-    def _vsftpd(self, name="vsftpd", passive=None, tls=False):
-        return started(lambda port: self._vsftpd_on(port, name, passive, tls))
-
-    def _vsftpd_on(self, port, name, passive, tls):
+    def vsftpd(self, passive=None, tls=False):
         """passive: the (low, high) ports of PASV listeners; None: active only.
         tls: FTPS required for the logins and the data connections, with the
         bench certificate (require_ssl_reuse at its default, YES)."""
-        pasv = ("pasv_enable=YES\npasv_min_port=%d\npasv_max_port=%d" % passive
-                if passive else "pasv_enable=NO")
-        ssl = ("ssl_enable=YES\nrsa_cert_file=%s\nrsa_private_key_file=%s\n"
-               "force_local_logins_ssl=YES\nforce_local_data_ssl=YES\nssl_ciphers=HIGH"
-               % self.certificate if tls else "ssl_enable=NO")
-        empty = os.path.join(self.work, "empty")
-        os.makedirs(empty, exist_ok=True)
-        os.chmod(empty, 0o755)
-        conf = os.path.join(self.work, name + ".conf")
-        with open(conf, "w") as f:
-            f.write(VSFTPD_CONF.format(port=port, tree=self.tree, empty=empty, passive=pasv,
-                                       ssl=ssl))
-        return Server(name, port, [VSFTPD, conf], self.tree, dict(os.environ),
-                      os.path.join(self.work, name + ".log"))
+        def start(port, name):
+            pasv = ("pasv_enable=YES\npasv_min_port=%d\npasv_max_port=%d" % passive
+                    if passive else "pasv_enable=NO")
+            ssl = ("ssl_enable=YES\nrsa_cert_file=%s\nrsa_private_key_file=%s\n"
+                   "force_local_logins_ssl=YES\nforce_local_data_ssl=YES\nssl_ciphers=HIGH"
+                   % self.certificate if tls else "ssl_enable=NO")
+            empty = os.path.join(self.work, "empty")
+            os.makedirs(empty, exist_ok=True)
+            os.chmod(empty, 0o755)
+            conf = os.path.join(self.work, name + ".conf")
+            with open(conf, "w") as f:
+                f.write(VSFTPD_CONF.format(port=port, tree=self.tree, empty=empty, passive=pasv,
+                                           ssl=ssl))
+            return Server(name, port, [VSFTPD, conf], self.tree, dict(os.environ),
+                          os.path.join(self.work, name + ".log"), forks=True)
+        return start
 
-    def _responder(self, threads):
-        return started(lambda port: self._responder_on(port, threads))
+    def pure(self, passive=None, tls=False):
+        """pure-ftpd as Debian builds it, the bench user through /etc/shadow
+        (-l unix, the same crypt per login as vsftpd's PAM), no anonymous
+        logins, no name lookups, no syslog, listings up to 300,000 entries
+        (the fairness figure lists 200,000).  passive: the (low, high) ports
+        of PASV listeners; None: pure-ftpd's own range, never used by the
+        active-mode figures (pure-ftpd cannot switch PASV off, and it takes
+        no more sessions than half the ports of a range it is given).  tls:
+        FTPS required for the logins and the data connections (-Y 3), with
+        the bench certificate."""
+        def start(port, name):
+            argv = [self.pure_ftpd, "-S", "127.0.0.1,%d" % port, "-4", "-l", "unix", "-E", "-H",
+                    "-u", "1", "-c", str(PURE_FTPD_SESSIONS), "-C", str(PURE_FTPD_SESSIONS),
+                    "-I", "600", "-f", "none", "-L", "300000:5"]
+            if passive:
+                argv += ["-p", "%d:%d" % passive]
+            if tls:
+                argv += ["-Y", "3", "-2", "%s,%s" % self.certificate]
+            return Server(name, port, argv, self.tree, dict(os.environ),
+                          os.path.join(self.work, name + ".log"), forks=True)
+        return start
 
-    def _responder_on(self, port, threads):
-        argv = [self.tools.client, "serve", "port=%d" % port, "threads=%d" % threads,
-                "retr_bytes=%d" % self.transfer_bytes,
-                "retr_file=" + os.path.join(self.tree, "big.bin"), "list_lines=%d" % LIST_FILES,
-                "lifetime=7200"]
-        return Server("responder", port, argv, self.work, dict(os.environ),
-                      os.path.join(self.work, "responder.log"))
+    def responder(self, threads):
+        def start(port, name):
+            argv = [self.tools.client, "serve", "port=%d" % port, "threads=%d" % threads,
+                    "retr_bytes=%d" % self.transfer_bytes,
+                    "retr_file=" + os.path.join(self.tree, "big.bin"),
+                    "list_lines=%d" % LIST_FILES, "lifetime=7200"]
+            return Server(name, port, argv, self.work, dict(os.environ),
+                          os.path.join(self.work, name + ".log"))
+        return start
+
+    # -- the fleet ---------------------------------------------------------
+    def add(self, name, recipe):
+        self.recipes[name] = recipe
+        self.servers[name] = started(lambda port: recipe(port, name))
+        return self.servers[name]
 
     def start(self, responder_threads=1, passive=False, tls=False):
-        """passive: also LODAN with the extensions on and vsftpd with PASV
-        enabled, each with its range of passive ports (PASSIVE_PORTS).
-        tls: also both of them with FTPS, on one certificate."""
-        self.servers["lodan"] = self._lodan("lodan", 0)
-        self.servers["lodan-greedy"] = self._lodan("lodan-greedy", 1)
-        self.servers["vsftpd"] = self._vsftpd()
-        self.servers["responder"] = self._responder(responder_threads)
+        """LODAN as shipped (greedy 0), LODAN with greedy 1, vsftpd, pure-ftpd
+        (when there is one) and the responder.  passive: also LODAN with the
+        extensions on, vsftpd with PASV enabled and pure-ftpd, each with its
+        range of passive ports (PASSIVE_PORTS).  tls: also LODAN, vsftpd and
+        pure-ftpd with FTPS, on one certificate."""
+        self.add("lodan", self.lodan(0))
+        self.add("lodan-greedy", self.lodan(1))
+        self.add("vsftpd", self.vsftpd())
+        if self.pure_ftpd:
+            self.add("pure-ftpd", self.pure())
+        self.add("responder", self.responder(responder_threads))
         if passive:
-            self.servers["lodan-passive"] = self._lodan("lodan-passive", 0,
-                                                        PASSIVE_PORTS["lodan-passive"])
-            self.servers["vsftpd-passive"] = self._vsftpd("vsftpd-passive",
-                                                          PASSIVE_PORTS["vsftpd-passive"])
+            self.add("lodan-passive", self.lodan(0, PASSIVE_PORTS["lodan-passive"]))
+            self.add("vsftpd-passive", self.vsftpd(PASSIVE_PORTS["vsftpd-passive"]))
+            if self.pure_ftpd:
+                self.add("pure-ftpd-passive", self.pure(PASSIVE_PORTS["pure-ftpd-passive"]))
         if tls:
             self.certificate = make_certificate(self.work)
-            self.servers["lodan-tls"] = self._lodan("lodan-tls", 0, PASSIVE_PORTS["lodan-tls"],
-                                                    tls=True)
-            self.servers["vsftpd-tls"] = self._vsftpd("vsftpd-tls", PASSIVE_PORTS["vsftpd-tls"],
-                                                      tls=True)
+            self.add("lodan-tls", self.lodan(0, PASSIVE_PORTS["lodan-tls"], tls=True))
+            self.add("vsftpd-tls", self.vsftpd(PASSIVE_PORTS["vsftpd-tls"], tls=True))
+            if self.pure_ftpd:
+                self.add("pure-ftpd-tls", self.pure(PASSIVE_PORTS["pure-ftpd-tls"], tls=True))
 
     def fresh(self, name):
         """A new instance of a server, for a figure that needs a clean process."""
-        if name == "vsftpd":
-            return self._vsftpd("vsftpd-fresh")
-        return self._lodan(name + "-fresh", 1 if name == "lodan-greedy" else 0)
+        recipe = self.recipes[name]
+        return started(lambda port: recipe(port, name + "-fresh"))
 
     def retire(self, server):
         server.stop()
 
     def __getitem__(self, name):
         return self.servers[name]
+
+    def __contains__(self, name):
+        return name in self.servers
 
     def stop(self):
         for s in self.servers.values():

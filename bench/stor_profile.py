@@ -10,11 +10,11 @@ calls, their sizes, the file's open flags and the socket options.
 another receive size), --only: a subset of the servers.
 
 Run as root (the bench user, pure-ftpd's unix logins):
-    python3 bench/stor_profile.py --build build-stor --pure /tmp/pure/usr/sbin/pure-ftpd \
-        --perf --lodan lodan-1m=/tmp/b1m/lodan-headless
-pure-ftpd: `apt-get download pure-ftpd && dpkg-deb -x pure-ftpd_*.deb /tmp/pure`
-(its package conflicts with vsftpd's; it keeps its session files in
-/var/run/pure-ftpd).  Not part of `make bench`."""
+    python3 bench/stor_profile.py --build build-stor --perf \
+        --lodan lodan-1m=/tmp/b1m/lodan-headless
+pure-ftpd: the bench's (servers.pure_ftpd_program: Debian's package unpacked
+into ~/.cache/lodan-bench/pure-ftpd, since it conflicts with vsftpd's), or
+--pure PROGRAM.  Not part of `make bench`."""
 import argparse
 import collections
 import os
@@ -46,15 +46,6 @@ def wait_sessions_gone(server, base, timeout=10):
         time.sleep(0.02)
 
 
-def pure_ftpd(binary, work, tree):
-    def start(port):
-        argv = [binary, "-S", "127.0.0.1,%d" % port, "-l", "unix", "-E", "-H", "-u", "1",
-                "-c", "50", "-C", "50", "-I", "600", "-4"]
-        return servers.Server("pure-ftpd", port, argv, tree, dict(os.environ),
-                              os.path.join(work, "pure-ftpd.log"))
-    return servers.started(start)
-
-
 def fairness(tools, server, tree, runs):
     """NOOP round trips (4 clients) beside 8 uploads of 64 MiB at full
     speed: the median over runs of p50 and p99 (ms), and the uploads' MB/s."""
@@ -62,7 +53,7 @@ def fairness(tools, server, tree, runs):
     for _ in range(runs):
         p = subprocess.run([tools.client, "fair", "port=%d" % server.port, "user=" + servers.USER,
                             "pass=" + servers.PASSWORD, "stor=8", "up=up/fair",
-                            "up_local=" + os.path.join(tree, "up", "fair"), "noop=4", "secs=2"],
+                            "up_local=" + os.path.join(tree, "up"), "noop=4", "secs=2"],
                            capture_output=True, text=True, timeout=120)
         if p.returncode == 0:
             r = dict(w.split("=", 1) for w in p.stdout.split() if "=" in w)
@@ -75,27 +66,29 @@ def fairness(tools, server, tree, runs):
             server.name, *(statistics.median(g[i] for g in got) for i in range(3))))
 
 
-def lodan_as_user(fleet, tools, work, tree, port):
+def lodan_as_user(fleet):
     """LODAN as shipped but serving as the bench user ([general] user=),
     like vsftpd's and pure-ftpd's session processes, not as root."""
-    ini = os.path.join(work, "lodan-user.ini")
-    with open(ini, "w") as f:
-        f.write(servers.LODAN_PROFILE.replace("user=root", "user=" + servers.USER).format(
-            port=port, greedy=0, tree=tree, extensions="", tls="", hash_threads=0,
-            **fleet.account))
-    os.chmod(ini, 0o644)
-    return servers.Server("lodan-user", port, [tools.lodan], tree,
-                          dict(os.environ, LODAN_INI=ini), os.path.join(work, "lodan-user.log"))
+    def start(port, name):
+        ini = os.path.join(fleet.work, name + ".ini")
+        with open(ini, "w") as f:
+            f.write(servers.lodan_profile(port, fleet.tree, fleet.account, user=servers.USER))
+        os.chmod(ini, 0o644)
+        return servers.Server(name, port, [fleet.tools.lodan], fleet.tree,
+                              dict(os.environ, LODAN_INI=ini),
+                              os.path.join(fleet.work, name + ".log"))
+    return start
 
 
-def other_lodan(fleet, program, name, work, tree, port):
+def other_lodan(fleet, program):
     """Another LODAN program with the profile of the one as shipped."""
-    ini = os.path.join(work, name + ".ini")
-    with open(ini, "w") as f:
-        f.write(servers.LODAN_PROFILE.format(port=port, greedy=0, tree=tree, extensions="",
-                                             tls="", hash_threads=0, **fleet.account))
-    return servers.Server(name, port, [program], tree, dict(os.environ, LODAN_INI=ini),
-                          os.path.join(work, name + ".log"))
+    def start(port, name):
+        ini = os.path.join(fleet.work, name + ".ini")
+        with open(ini, "w") as f:
+            f.write(servers.lodan_profile(port, fleet.tree, fleet.account))
+        return servers.Server(name, port, [program], fleet.tree, dict(os.environ, LODAN_INI=ini),
+                              os.path.join(fleet.work, name + ".log"))
+    return start
 
 
 def upload(tools, server, tree):
@@ -210,7 +203,8 @@ def perf_table(profiles, names, rate=20000, rows=25):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--build", default="build")
-    ap.add_argument("--pure", required=True, help="pure-ftpd program (extracted package)")
+    ap.add_argument("--pure", default="", help="pure-ftpd program (default: the bench's, "
+                    "unpacked from Debian's package into ~/.cache/lodan-bench/pure-ftpd)")
     ap.add_argument("--runs", type=int, default=5)
     ap.add_argument("--no-trace", action="store_true")
     ap.add_argument("--perf", action="store_true", help="also one upload each under perf")
@@ -226,22 +220,22 @@ def main():
     work = tempfile.mkdtemp(prefix="lodan-stor-", dir="/dev/shm")
     os.chmod(work, 0o755)
     fleet = None
-    pure = None
     try:
         tree = servers.make_tree(work, 1 << 20)
-        fleet = servers.Fleet(tools, work, tree, servers.make_user(tools, tree), GIB)
-        fleet.servers["lodan"] = fleet._lodan("lodan", 0)
-        fleet.servers["lodan-greedy"] = fleet._lodan("lodan-greedy", 1)
-        fleet.servers["lodan-user"] = servers.started(
-            lambda port: lodan_as_user(fleet, tools, work, tree, port))
-        fleet.servers["vsftpd"] = fleet._vsftpd()
-        pure = pure_ftpd(args.pure, work, tree)
-        fleet.servers["pure-ftpd"] = pure
+        pure = args.pure or servers.pure_ftpd_program()
+        if not pure:
+            sys.exit("stor_profile: no pure-ftpd program (--pure)")
+        fleet = servers.Fleet(tools, work, tree, servers.make_user(tools, tree), GIB,
+                              pure_ftpd=pure)
+        fleet.add("lodan", fleet.lodan(0))
+        fleet.add("lodan-greedy", fleet.lodan(1))
+        fleet.add("lodan-user", lodan_as_user(fleet))
+        fleet.add("vsftpd", fleet.vsftpd())
+        fleet.add("pure-ftpd", fleet.pure())
         names = ["lodan", "lodan-greedy", "lodan-user", "vsftpd", "pure-ftpd"]
         for variant in args.lodan:
             name, program = variant.split("=", 1)
-            fleet.servers[name] = servers.started(
-                lambda port: other_lodan(fleet, os.path.abspath(program), name, work, tree, port))
+            fleet.add(name, other_lodan(fleet, os.path.abspath(program)))
             names.append(name)
         if args.only:
             names = [n for n in names if n in args.only.split(",")]

@@ -1,5 +1,6 @@
-"""The one table of a run: medians per figure and server, the ratio
-LODAN / vsftpd, the target and whether it is met, the client's ceiling."""
+"""The one table of a run: medians per figure and server, the ratios
+LODAN / vsftpd and LODAN / pure-ftpd, the target (on the ratio to vsftpd)
+and whether it is met, the client's ceiling."""
 import statistics
 import time
 
@@ -10,6 +11,9 @@ ROWS = [
     ("RETR {size}, active mode", "MB/s", "retr", None, "median", "lodan", ("ratio>=", 1.0)),
     ("STOR {size}, active mode", "MB/s", "stor", None, "median", "lodan", ("ratio>=", 1.0)),
     ("STOR {size}, LODAN greedy=1", "MB/s", "stor", None, "median", "lodan-greedy", None),
+    ("8 RETR {size} at once, together", "MB/s", "par_retr8", None, "median", "lodan", None),
+    ("32 RETR {size} at once, together", "MB/s", "par_retr32", None, "median", "lodan", None),
+    ("8 STOR {up} at once, together", "MB/s", "par_stor8", None, "median", "lodan", None),
     ("one loopback TCP stream", "MB/s", "stream", None, "median", None, None),
     ("logins/s, 1 client", "1/s", "login1", "login_cps", "median", "lodan", None),
     ("  p99 cycle, 1 client", "ms", "login1", "p99_ms", "median", "lodan", None),
@@ -61,6 +65,17 @@ ROWS = [
 ]
 
 COMBINE = {"median": statistics.median, "max": max, "sum": sum}
+# Figures that have no pure-ftpd value by their nature (the vsftpd column of
+# crypt is the system's crypt(3)); any other figure without one shows n/a too.
+NO_PURE_FTPD = {"crypt"}
+
+
+def size_text(size):
+    if size == 1 << 30:
+        return "1 GiB"
+    if size % (1 << 20) == 0:
+        return "%d MiB" % (size >> 20)
+    return "{:,} bytes".format(size)
 
 
 def values(results, figure, who, field):
@@ -87,6 +102,10 @@ def fmt(v):
     return "%.2f" % v
 
 
+def ratio_fmt(r):
+    return "%.2fx" % r if r is not None else "-"
+
+
 def spread(vs):
     if len(vs) < 2:
         return "-"
@@ -108,7 +127,8 @@ def met(target, lodan, ratio):
 
 def render(results, info):
     lines = [
-        "LODAN vs vsftpd %s on 127.0.0.1, %s" % (info.get("vsftpd", ""), time.strftime("%Y-%m-%d %H:%M")),
+        "LODAN vs vsftpd %s and pure-ftpd on 127.0.0.1, %s" % (
+            info.get("vsftpd", ""), time.strftime("%Y-%m-%d %H:%M")),
         "machine: %s, %s cores, %s GiB, Linux %s; load before %s, after %s; %s min" % (
             info["cpu"], info["cores"], info["memory_gib"], info["kernel"], info["load_before"],
             info["load_after"], info["minutes"]),
@@ -116,35 +136,42 @@ def render(results, info):
         "interleaved; client threads %s (login), 16 (NOOP)" % (
             info.get("cpus_used", "all"), info["runs"], info["memory_runs"], info["secs"],
             info.get("client_threads", 1)),
-        "LODAN program: %s" % info.get("lodan", "the build's"),
+        "LODAN program: %s; [general] threads: %s" % (
+            info.get("lodan", "the build's"), info.get("lodan_threads", "absent")),
+        "pure-ftpd: %s" % (info.get("pure_ftpd") or "not available (its column: n/a)"),
         "",
-        "| figure | unit | LODAN | vsftpd | LODAN / vsftpd | target | met | client ceiling | range LODAN; vsftpd |",
-        "|---|---|---:|---:|---:|---|---|---:|---|",
+        "| figure | unit | LODAN | vsftpd | LODAN / vsftpd | target | met | pure-ftpd | "
+        "LODAN / pure-ftpd | client ceiling | range LODAN; vsftpd; pure-ftpd |",
+        "|---|---|---:|---:|---:|---|---|---:|---:|---:|---|",
     ]
     size = info.get("transfer_bytes", 1 << 30)
-    size_text = "1 GiB" if size == 1 << 30 else "{:,} bytes".format(size)
+    up = min(size, info.get("parallel_stor_bytes", 64 << 20))
     for label, unit, figure, field, how, lodan_name, target in ROWS:
-        label = label.format(size=size_text, passive=info.get("passive", "PASV"))
+        label = label.format(size=size_text(size), up=size_text(up),
+                             passive=info.get("passive", "PASV"))
         combine = COMBINE[how]
         if not any(results.get(figure, {}).values()):
             continue   # a figure group that was not run
         if figure == "stream":
             vs = values(results, "stream", "loopback", None)
             ceiling = combine(vs) if vs else None
-            lines.append("| %s | %s | - | - | - | physical limit | | %s | %s |" % (
+            lines.append("| %s | %s | - | - | - | physical limit | | - | - | %s | %s |" % (
                 label, unit, fmt(ceiling), spread(vs)))
             continue
         peer = "system" if figure == "crypt" else "vsftpd"
         lv = values(results, figure, lodan_name, field)
         pv = values(results, figure, peer, field)
+        qv = [] if figure in NO_PURE_FTPD else values(results, figure, "pure-ftpd", field)
         cv = values(results, figure, "responder", field)
         lodan = combine(lv) if lv else None
         other = combine(pv) if pv else None
+        pure = combine(qv) if qv else None
         ceiling = combine(cv) if cv else None
         ratio = lodan / other if lodan is not None and other else None
+        pure_ratio = lodan / pure if lodan is not None and pure else None
         shown, ok = met(target, lodan, ratio)
-        ratio_text = "%.2fx" % ratio if ratio is not None else "-"
-        lines.append("| %s | %s | %s | %s | %s | %s | %s | %s | %s; %s |" % (
-            label, unit, fmt(lodan), fmt(other), ratio_text, shown, ok, fmt(ceiling), spread(lv),
-            spread(pv)))
+        lines.append("| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s; %s; %s |" % (
+            label, unit, fmt(lodan), fmt(other), ratio_fmt(ratio), shown, ok,
+            fmt(pure) if qv else "n/a", ratio_fmt(pure_ratio) if qv else "n/a", fmt(ceiling),
+            spread(lv), spread(pv), spread(qv)))
     return "\n".join(lines)

@@ -2,8 +2,9 @@
  * sessions of the same server download a large file over and over (retr=),
  * list a huge directory over and over (list=) or upload (stor=).  A single-threaded server
  * answers a NOOP only between the steps of the transfers, so the NOOP
- * latency shows how long one step holds the thread.  One thread per client;
- * every loop ends by time or by count. */
+ * latency shows how long one step holds the thread.  With noop=0 there are
+ * no NOOP clients: the figure is then the loads' MB/s together (transfers at
+ * once).  One thread per client; every loop ends by time or by count. */
 #define _GNU_SOURCE
 #include <errno.h>
 #include <pthread.h>
@@ -190,9 +191,9 @@ int cmd_fair(int argc, char **argv) {
     double secs = opt_d(argc, argv, "secs", 3);
     double deadline = now_s() + opt_d(argc, argv, "timeout", 120);
     int loads = retr + list + stor + logins;
-    if (retr < 0 || list < 0 || stor < 0 || logins < 0 || loads > MAX_LOADERS || probes < 1 ||
-        probes > MAX_PROBES)
-        fail("retr + list + stor + logins at most 64, noop 1 to 16");
+    if (retr < 0 || list < 0 || stor < 0 || logins < 0 || loads > MAX_LOADERS || probes < 0 ||
+        probes > MAX_PROBES || (probes == 0 && loads == 0))
+        fail("retr + list + stor + logins at most 64, noop 0 to 16 (0: loads only)");
 
     static struct loader loader[MAX_LOADERS];
     for (int i = 0; i < loads; ++i) {
@@ -230,6 +231,7 @@ int cmd_fair(int argc, char **argv) {
         if (pthread_create(&probe[i].thread, NULL, probe_loop, &probe[i]) != 0) fail("thread");
     }
     for (int i = 0; i < probes; ++i) pthread_join(probe[i].thread, NULL);
+    while (probes == 0 && now_s() < t0 + secs && now_s() < deadline) usleep(10000);
     double t1 = now_s();
     long long bytes = atomic_load(&load_bytes) - bytes0;
     long done = atomic_load(&load_done) - done0;
