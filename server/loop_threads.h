@@ -20,8 +20,7 @@ constexpr UINT WM_PUBLISH_ROWS = 6025;
 // 0 one per online CPU.  Read at start-up; false, with the key, its value
 // and what is wrong, for a value that cannot be used.
 bool ReadThreadSettings(BadExtensionSetting* bad);
-// The loops the server runs (1 with one loop).
-unsigned LoopCount();
+// LoopCount() (server.h): the loops the server runs.
 // This thread's loop among them: 0 on the main thread.
 unsigned ThisServerLoop();
 

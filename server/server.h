@@ -175,6 +175,9 @@ void IndexDataSocket(Session* s);
 // The session whose data socket this is, or null.
 Session* FindDataSession(SOCKET s);
 
+// The event loops the server runs ([general] threads; 1 with one loop).
+unsigned LoopCount();
+
 // The receive-loop switch: with it on, one FD_READ of an upload receives
 // until the socket has nothing more.
 extern Switch greedy;

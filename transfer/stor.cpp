@@ -60,14 +60,21 @@ int UnfinishedTlsError(Session* s) {
 }
 
 // One receive of an upload takes up to this much, so that a fast connection
-// is read in few steps.  The buffer is shared by the sessions of a loop: each
-// block is written to its file before the handler returns, on the loop's
-// thread.  Made at a loop's first upload.
+// is read in few steps.  With one loop a receive's time is every other
+// session's wait, so it stays at 256 KiB; with several, a loop serves few
+// sessions, and an upload's speed follows the number of its receives (each
+// costs about the same whatever its size: bench/README.md), so it takes up to
+// 2 MiB.  The buffer is shared by the sessions of a loop: each block is
+// written to its file before the handler returns, on the loop's thread.
+// Made at a loop's first upload.
 constexpr int kReceiveChunk = 256 * 1024;
+constexpr int kLoopsReceiveChunk = 2 * 1024 * 1024;
 thread_local std::unique_ptr<char[]> receiveBuffer;
 
+int ReceiveChunk() { return LoopCount() > 1 ? kLoopsReceiveChunk : kReceiveChunk; }
+
 char* ReceiveBuffer() {
-    if (!receiveBuffer) receiveBuffer.reset(new (std::nothrow) char[kReceiveChunk]);
+    if (!receiveBuffer) receiveBuffer.reset(new (std::nothrow) char[ReceiveChunk()]);
     return receiveBuffer.get();
 }
 
@@ -77,7 +84,7 @@ char* ReceiveBuffer() {
 Step ReceiveOnce(Session* s, int closeError, long* budget) {
     char* buffer = ReceiveBuffer();
     if (!buffer) WSASetLastError(WSAENOBUFS);
-    int n = buffer ? ws::recv(s->dataSocket, buffer, kReceiveChunk, 0) : SOCKET_ERROR;
+    int n = buffer ? ws::recv(s->dataSocket, buffer, ReceiveChunk(), 0) : SOCKET_ERROR;
     int error = n < 0 ? WSAGetLastError() : 0;
     TraceCall(s, n < 1, 1095, "recv", s->dataSocket);
     if (n > 0) {
