@@ -1,6 +1,7 @@
 // With several event loops ([general] threads=4): a logging switch turned on
 // from the menu and a greeting set in File > Greeting reach the sessions of
-// every loop, not only those of the window's own.
+// every loop, not only those of the window's own, and View > Sessions shows
+// the sessions of every loop, in the order they came.
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
@@ -10,6 +11,7 @@
 #include "ui/afx/dialog.h"
 #include "ui/mainframe.h"
 #include "ui/resource.h"
+#include "ui/sessions_view.h"
 
 namespace {
 
@@ -78,6 +80,30 @@ private slots:
         for (FtpClient& c : clients) QVERIFY(c.Connect(server->port));
         for (FtpClient& c : clients)
             QCOMPARE(c.Reply(), std::string("220-Hello from every loop\n220 Service ready for new user"));
+    }
+
+    void sessionsViewShowsTheSessionsOfEveryLoop() {
+        ChooseMenuItem(server->frame, 'v', 'e');   // View > Sessions on
+        QVERIFY(WaitFor([&] { return SessionsViewShown(server->frame); }));
+        CSessionsView* view = SessionsViewOf(server->frame);
+        FtpClient clients[kSessions];
+        for (int k = 0; k < kSessions; ++k) {
+            QVERIFY(clients[k].Connect(server->port));
+            QVERIFY(clients[k].Reply().rfind("220", 0) == 0);
+            QVERIFY(clients[k].Login("viewer" + std::to_string(k), "x"));
+        }
+        auto users = [&] {
+            QStringList seen;
+            for (int r = 0; r < view->model()->rowCount(); ++r)
+                seen << view->CellText(r, CSessionsView::kUser);
+            return seen;
+        };
+        QStringList expected;
+        for (int k = 0; k < kSessions; ++k) expected << QStringLiteral("viewer%1").arg(k);
+        QVERIFY2(WaitFor([&] { return users() == expected; }), qPrintable(users().join(' ')));
+        for (FtpClient& c : clients) c.Close();
+        QVERIFY(WaitFor([&] { return view->model()->rowCount() == 0; }));
+        ChooseMenuItem(server->frame, 'v', 'e');
     }
 };
 
