@@ -24,15 +24,7 @@ LSAN_OPTIONS="log_path=$reports/lsan"
 export ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS
 
 status=0
-ctest --test-dir "$BUILD" --output-on-failure -j"$JOBS" --timeout 900 || status=1
-if [ -n "$(ls -A "$reports")" ]; then
-    echo "SANITIZER REPORTS:"
-    for f in "$reports"/*; do
-        echo "== $f"
-        cat "$f"
-    done
-    status=1
-fi
+scripts/ctest-with-reports.sh "$BUILD" "$reports" "$JOBS" SANITIZER || status=1
 rm -rf "$reports"
 [ "$status" = 0 ] && echo "sanitized run: no reports"
 exit "$status"

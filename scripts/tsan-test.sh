@@ -27,15 +27,7 @@ export TSAN_OPTIONS LODAN_TEST_THREADS
 
 status=0
 start=$(date +%s)
-ctest --test-dir "$BUILD" --output-on-failure -j"$JOBS" --timeout 900 || status=1
-if [ -n "$(ls -A "$reports")" ]; then
-    echo "THREADSANITIZER REPORTS:"
-    for f in "$reports"/*; do
-        echo "== $f"
-        cat "$f"
-    done
-    status=1
-fi
+scripts/ctest-with-reports.sh "$BUILD" "$reports" "$JOBS" THREADSANITIZER || status=1
 rm -rf "$reports"
 echo "ThreadSanitizer run: $(( $(date +%s) - start )) s"
 [ "$status" = 0 ] && echo "ThreadSanitizer run: no reports"

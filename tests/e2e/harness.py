@@ -71,6 +71,18 @@ def server_messages(stderr):
                    if not l.startswith((ROOT_WARNING_PREFIX, LISTENING_PREFIX)))
 
 
+def connect_from(port, source, host="127.0.0.1"):
+    """A raw control connection from the loopback address source (its
+    greeting not yet read)."""
+    s = socket.socket()
+    s.settimeout(TIMEOUT)
+    s.bind((source, 0))
+    s.connect((host, port))
+    c = Client.__new__(Client)
+    c.sock, c.buf = s, b""
+    return c
+
+
 class Server:
     """A running server.  profile: {section: {key: value}}; general/port and
     general/address are filled in.  The working directory is `root`.  host is

@@ -10,7 +10,8 @@ import tempfile
 import time
 import unittest
 
-from harness import BIN, TIMEOUT, Client, DataListener, Server, wait_for, write_profile
+from harness import (BIN, TIMEOUT, DataListener, Server, connect_from, wait_for,
+                     write_profile)
 
 NOOP_OK = "200 No operation completed successfully"
 PORT_OK = "200 PORT command okay"
@@ -89,17 +90,6 @@ def retrieve(c, name):
         return first, l.read_all(), c.reply()
     finally:
         l.close()
-
-
-def connect_from(port, source):
-    """A raw control connection from the loopback address source."""
-    s = socket.socket()
-    s.settimeout(TIMEOUT)
-    s.bind((source, 0))
-    s.connect(("127.0.0.1", port))
-    c = Client.__new__(Client)
-    c.sock, c.buf = s, b""
-    return c
 
 
 class IdleTimeout(unittest.TestCase):

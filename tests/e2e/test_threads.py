@@ -4,12 +4,12 @@ connection limits; the key's values that cannot be used end the start."""
 import os
 import re
 import shutil
-import socket
 import subprocess
 import tempfile
 import unittest
 
-from harness import BIN, TIMEOUT, Client, DataListener, Server, wait_for, write_profile
+from harness import (BIN, TIMEOUT, DataListener, Server, connect_from, wait_for,
+                     write_profile)
 
 GREETING = "220 Service ready for new user"
 LOGGED_IN = "230 Logged in successfully"
@@ -29,15 +29,7 @@ def threads_of(server):
 def connect_all(port, sources):
     """Connections from each loopback source address, all made before any
     first line is read; each one's first line (None: closed at once)."""
-    clients = []
-    for source in sources:
-        s = socket.socket()
-        s.settimeout(TIMEOUT)
-        s.bind((source, 0))
-        s.connect(("127.0.0.1", port))
-        c = Client.__new__(Client)
-        c.sock, c.buf = s, b""
-        clients.append(c)
+    clients = [connect_from(port, source) for source in sources]
     return clients, [c.line() for c in clients]
 
 
