@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t written = 0;
     bool shut = false;
     int round = 0;
-    for (; round < kRounds && sessionHead; ++round) {
+    for (; round < kRounds && FirstSession(); ++round) {
         if (written < size) {
             ssize_t n = write(client, data + written, size - written);
             if (n > 0) written += size_t(n);
@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         msgloop::Pump();
     }
     Drain(client, replies);
-    if (sessionHead) {   // the session stalled with all its input sent
+    if (FirstSession()) {   // the session stalled with all its input sent
         fprintf(stderr, "stalled; replies so far:\n%s\n", replies.c_str());
         abort();
     }

@@ -109,7 +109,7 @@ bool RequestTls(int fd) {
     static const char kAuth[] = "AUTH TLS\r\n";
     if (write(fd, kAuth, sizeof kAuth - 1) != ssize_t(sizeof kAuth - 1)) abort();
     std::string plain;
-    for (int round = 0; round < kHandshakeRounds && sessionHead; ++round) {
+    for (int round = 0; round < kHandshakeRounds && FirstSession(); ++round) {
         DrainPlain(fd, plain);
         if (plain.find("\r\n234 ") != std::string::npos) return true;
         msgloop::Pump();
@@ -119,7 +119,7 @@ bool RequestTls(int fd) {
 }
 
 bool Handshake(SSL* ssl) {
-    for (int round = 0; round < kHandshakeRounds && sessionHead; ++round) {
+    for (int round = 0; round < kHandshakeRounds && FirstSession(); ++round) {
         int r = SSL_do_handshake(ssl);
         if (r == 1) return true;
         int e = SSL_get_error(ssl, r);
@@ -146,7 +146,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string replies;
     size_t written = 0;
     bool shut = false;
-    for (int round = 0; round < kRounds && sessionHead; ++round) {
+    for (int round = 0; round < kRounds && FirstSession(); ++round) {
         if (written < size) {
             int n = SSL_write(ssl, data + written, int(size - written < 16384 ? size - written
                                                                               : 16384));
@@ -157,7 +157,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         msgloop::Pump();
     }
     DrainTls(ssl, replies);
-    if (sessionHead) {   // the session stalled with all its input sent
+    if (FirstSession()) {   // the session stalled with all its input sent
         fprintf(stderr, "stalled; replies so far:\n%s\n", replies.c_str());
         abort();
     }

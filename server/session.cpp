@@ -13,12 +13,14 @@
 #include "server/limits.h"
 #include "server/loop_threads.h"
 
-thread_local SessionNode* sessionHead = nullptr;
-thread_local SessionNode* sessionTail = nullptr;
-thread_local unsigned sessionCount = 0;
 int16_t nextSessionNumber = 1;
 
 namespace {
+
+// This loop's list.
+thread_local SessionNode* sessionHead = nullptr;
+thread_local SessionNode* sessionTail = nullptr;
+thread_local unsigned sessionCount = 0;
 
 std::atomic<unsigned> serverSessions{0};
 
@@ -29,9 +31,11 @@ thread_local std::vector<SessionNode*> byControl;
 thread_local std::vector<SessionNode*> byData;
 thread_local std::vector<SessionNode*> byPassive;
 
-// Lists of loops whose threads have ended (at the server's end).
+// Lists of loops whose threads have ended (at the server's end): a plain
+// array, which no destructor empties before the process is gone.
 std::mutex endedLock;
-std::vector<SessionNode*> endedLists;
+SessionNode* endedLists[kMaxLoops];
+unsigned endedCount = 0;
 
 void Drop(std::vector<SessionNode*>& table, SOCKET& recorded, SessionNode* node) {
     if (recorded >= 0 && size_t(recorded) < table.size() && table[recorded] == node)
@@ -64,8 +68,12 @@ unsigned ServerSessionCount() { return serverSessions.load(std::memory_order_rel
 void KeepSessionsOfEndedLoop() {
     if (!sessionHead) return;
     std::lock_guard<std::mutex> hold(endedLock);
-    endedLists.push_back(sessionHead);
+    if (endedCount < kMaxLoops) endedLists[endedCount++] = sessionHead;
 }
+
+SessionNode* FirstSession() { return sessionHead; }
+SessionNode* LastSession() { return sessionTail; }
+unsigned LoopSessionCount() { return sessionCount; }
 
 SessionNode* CreateSession() { return CreateSession(0); }
 

@@ -33,11 +33,11 @@ struct SessionNode {
     unsigned serverSessions = 0;
 };
 
-// This loop's session list, in arrival order.
-extern thread_local SessionNode* sessionHead;
-extern thread_local SessionNode* sessionTail;
-// Sessions in this loop's list.
-extern thread_local unsigned sessionCount;
+// This loop's session list, in arrival order: its first and last node
+// (null when empty) and its length.
+SessionNode* FirstSession();
+SessionNode* LastSession();
+unsigned LoopSessionCount();
 // The session-number counter, taken by the loop that accepts (loop 0).
 extern int16_t nextSessionNumber;
 

@@ -60,7 +60,7 @@ size_t FillLoopRows(SessionRow* rows, size_t capacity) {
     uint64_t now = msgloop::GetTickCount64();
     int64_t wallOffset = WallOffsetMs(now);
     size_t filled = 0;
-    for (const SessionNode* n = sessionHead; n && filled < capacity; n = n->next)
+    for (const SessionNode* n = FirstSession(); n && filled < capacity; n = n->next)
         FillRow(n, now, wallOffset, &rows[filled++]);
     return filled;
 }
@@ -96,10 +96,10 @@ size_t CopyPublishedRows(SessionRow* rows, size_t capacity) {
 
 } // namespace
 
-size_t SessionRowCount() { return sessionCount + (LoopCount() > 1 ? PublishedRowCount() : 0); }
+size_t SessionRowCount() { return LoopSessionCount() + (LoopCount() > 1 ? PublishedRowCount() : 0); }
 
 void PublishSessionRows() {
-    std::vector<SessionRow> rows(sessionCount);
+    std::vector<SessionRow> rows(LoopSessionCount());
     rows.resize(FillLoopRows(rows.data(), rows.size()));
     RowBoard& board = boards[ThisServerLoop()];
     std::lock_guard<std::mutex> hold(board.lock);

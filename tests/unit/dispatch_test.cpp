@@ -55,7 +55,7 @@ TEST(SessionList, KeepsArrivalOrderAndRemovesInPlace) {
     SessionNode* d = CreateSession();
     d->session.ctrlSocket = 1004;
     EXPECT_EQ(b->next, d);
-    EXPECT_EQ(sessionTail, d);
+    EXPECT_EQ(LastSession(), d);
     EXPECT_EQ(FindByControlSocket(1004), d);
     EXPECT_EQ(FindByControlSocket(1003), nullptr);
     b->session.dataSocket = 2002;
@@ -66,9 +66,9 @@ TEST(SessionList, KeepsArrivalOrderAndRemovesInPlace) {
     RemoveSession(a);
     RemoveSession(b);
     RemoveSession(d);
-    EXPECT_EQ(sessionHead, nullptr);
+    EXPECT_EQ(FirstSession(), nullptr);
     SessionNode* e = CreateSession();
-    EXPECT_EQ(sessionHead, e);
+    EXPECT_EQ(FirstSession(), e);
     RemoveSession(e);
 }
 
