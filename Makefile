@@ -26,12 +26,13 @@ run:
 
 # The plain build's tests, then the same tests built with AddressSanitizer and
 # UndefinedBehaviorSanitizer (build-asan), once with one event loop and once
-# with each test's server on four, then with ThreadSanitizer on four event
-# loops (build-tsan); a sanitizer report fails the run.
+# more the end-to-end tests with each test's server on four, then with
+# ThreadSanitizer on four event loops (build-tsan); a sanitizer report fails
+# the run.
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS) --timeout 900
 	JOBS=$(JOBS) scripts/sanitize-test.sh
-	LODAN_TEST_THREADS=4 JOBS=$(JOBS) scripts/sanitize-test.sh
+	LODAN_TEST_THREADS=4 LODAN_CTEST_REGEX='^e2e\.' JOBS=$(JOBS) scripts/sanitize-test.sh
 	JOBS=$(JOBS) scripts/tsan-test.sh
 
 # Each libFuzzer target for FUZZ_SECONDS (default 60); see scripts/fuzz.sh.

@@ -91,19 +91,22 @@ LRESULT CloseTimer::WindowProc(UINT message, WPARAM, LPARAM) {
 
 } // namespace
 
+// What the BIO keeps must reach the socket too before the close is done.
 bool SendCloseNotify(TlsSocket& t) {
-    if (t.state != TlsState::established || t.shutdownSent) return true;
-    if (!FlushHeld(t)) return false;
     if (t.state != TlsState::established) return true;
-    ERR_clear_error();
-    int r = SSL_shutdown(t.ssl);
-    if (r < 0) {
-        int e = SSL_get_error(t.ssl, r);
-        if (e == SSL_ERROR_WANT_WRITE || e == SSL_ERROR_WANT_READ) return false;
+    if (!t.shutdownSent) {
+        if (!FlushHeld(t)) return false;
+        if (t.state != TlsState::established) return true;
         ERR_clear_error();
+        int r = SSL_shutdown(t.ssl);
+        if (r < 0) {
+            int e = SSL_get_error(t.ssl, r);
+            if (e == SSL_ERROR_WANT_WRITE || e == SSL_ERROR_WANT_READ) return false;
+            ERR_clear_error();
+        }
+        t.shutdownSent = true;
     }
-    t.shutdownSent = true;
-    return true;
+    return FlushTlsOut(t) != 0;   // sent, or it never can be
 }
 
 void FinishShutdown(SOCKET s, TlsSocket& t) {

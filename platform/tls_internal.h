@@ -12,8 +12,12 @@ struct TlsServerContext {
 
 // The most one SSL_write takes: one record's plaintext.
 constexpr int kTlsRecordBytes = 16384;
+// What the BIO keeps of records the socket could not take at once: a whole
+// record and what TLS adds of its own (an answer to a key update, a ticket).
+constexpr int kTlsOutBytes = 2 * kTlsRecordBytes + 1024;
 
 struct TlsSocket {
+    ~TlsSocket() { delete[] out; }
     SOCKET fd = INVALID_SOCKET;
     SSL* ssl = nullptr;
     TlsState state = TlsState::handshaking;
@@ -27,6 +31,13 @@ struct TlsSocket {
     // when the socket is ready.
     int heldLength = 0;
     bool heldWantsRead = false;
+    // Bytes the BIO took from OpenSSL that the socket has not taken yet
+    // (kTlsOutBytes, made when first needed): OpenSSL is told they were
+    // sent, so it never has a record of its own half sent, which it could not
+    // interleave with what a read must answer (the peer's key update asking
+    // for ours).  Sent first when the socket can take them.
+    char* out = nullptr;
+    int outLength = 0;
     // What the socket BIO saw last: errno of a failure, the peer's FIN.
     int ioErrno = 0;
     bool ioEof = false;
@@ -42,6 +53,10 @@ struct TlsSocket {
 // A BIO on the descriptor that sends without SIGPIPE and records what the
 // socket reported in t.  Null when it cannot be made.
 BIO* NewTlsSocketBio(TlsSocket* t);
+
+// Sends what the BIO keeps: 1 when nothing is left, 0 when the socket took
+// not all of it, -1 when the socket failed (t.ioErrno set).
+int FlushTlsOut(TlsSocket& t);
 
 // TLS sockets (tls_socket.cpp), for the close (tls_close.cpp) as well:
 // One attempt to hand a held record to SSL_write again; true when none is

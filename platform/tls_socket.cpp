@@ -254,13 +254,19 @@ void TlsReady(SOCKET s, SockState& st, uint32_t events) {
     }
     if (events & EPOLLERR) TakeSocketError(s, st, t);
     if (st.registered && (events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR))) st.peerClosed = true;
+    // What the BIO kept goes first (after it, a held record).
+    bool flushed = false;
+    if (t.outLength && (events & kWriteEvents)) {
+        int sent = FlushTlsOut(t);
+        if (sent < 0) FailTls(t, SSL_ERROR_SYSCALL);
+        flushed = sent > 0 && !t.heldLength;
+    }
     if (t.state == TlsState::handshaking) {
         if (events) StepHandshake(s, st, t);
         return;
     }
-    bool flushed = false;
-    if (t.heldLength && (events & (t.heldWantsRead ? kReadEvents : kWriteEvents)))
-        flushed = FlushHeld(t);
+    if (t.heldLength && !t.outLength && (events & (t.heldWantsRead ? kReadEvents : kWriteEvents)))
+        flushed = FlushHeld(t) && !t.outLength;
     if (t.shutdownHow >= 0 && (events & kWriteEvents)) FinishShutdown(s, t);
     if (!st.registered || !t.outcomeReported) return;
     if ((events & kReadEvents) || (t.readWantsWrite && (events & EPOLLOUT))) {
@@ -270,7 +276,7 @@ void TlsReady(SOCKET s, SockState& st, uint32_t events) {
     // As for plain sockets: a failed connection is reported even to a
     // handler that has not read since its last FD_READ.
     if ((events & (EPOLLERR | EPOLLHUP)) && !st.readArmed) PostClose(s, st);
-    bool writable = flushed || (!t.heldLength && (events & kWriteEvents));
+    bool writable = !t.outLength && (flushed || (!t.heldLength && (events & kWriteEvents)));
     if (writable && st.writeArmed && (st.mask & FD_WRITE)) {
         st.writeArmed = false;
         Post(s, st, FD_WRITE, 0);
@@ -323,7 +329,9 @@ int TlsSend(SOCKET s, SockState& st, const char* buffer, int length) {
         st.writeArmed = true;
         return WouldBlock();
     }
-    if (t.heldLength && !FlushHeld(t)) {
+    if (t.outLength && FlushTlsOut(t) < 0) FailTls(t, SSL_ERROR_SYSCALL);
+    // FlushHeld may leave part of the record with the BIO.
+    if (t.outLength || (t.heldLength && (!FlushHeld(t) || t.outLength))) {
         st.writeArmed = true;
         return WouldBlock();
     }
@@ -336,6 +344,7 @@ int TlsSend(SOCKET s, SockState& st, const char* buffer, int length) {
         int n = SSL_write(t.ssl, buffer + total, chunk);
         if (n > 0) {
             total += n;
+            if (t.outLength) break;   // the socket is full: the BIO keeps the rest of this record
             continue;
         }
         int e = SSL_get_error(t.ssl, n);

@@ -4,11 +4,14 @@
 # test passed), printing each.
 #
 #   scripts/ctest-with-reports.sh BUILD REPORTS JOBS NAME
+#
+#   LODAN_CTEST_REGEX   only the tests whose names match (ctest -R); all by default
 set -u
 BUILD=$1 REPORTS=$2 JOBS=$3 NAME=$4
 
 status=0
-ctest --test-dir "$BUILD" --output-on-failure -j"$JOBS" --timeout 900 || status=1
+ctest --test-dir "$BUILD" --output-on-failure -j"$JOBS" --timeout 900 \
+    ${LODAN_CTEST_REGEX:+-R "$LODAN_CTEST_REGEX"} || status=1
 if [ -n "$(ls -A "$REPORTS")" ]; then
     echo "$NAME REPORTS:"
     for f in "$REPORTS"/*; do
