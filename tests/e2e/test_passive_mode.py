@@ -471,8 +471,11 @@ class PassiveDataTimeout(PassiveServed):
 @unittest.skipUnless(os.path.exists("/usr/bin/prlimit"), "prlimit is not installed")
 class PassiveDescriptorsShort(PassiveServed):
     """A server with few descriptors: an accept that fails for want of one
-    ends the wait instead of failing again at every notification."""
+    ends the wait instead of failing again at every notification.  One
+    event loop: with several, a descriptor another loop frees meanwhile
+    may let the accept succeed after all."""
     limit = 40
+    profile = {"general": {"threads": 1}}
 
     @classmethod
     def setUpClass(cls):
