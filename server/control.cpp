@@ -1,6 +1,7 @@
 // What the control connection answers by itself: the login guard, QUIT and NOOP.
 #include "server/lodan_view.h"
 #include "server/server.h"
+#include "server/session.h"
 
 int RequireLogin(Session* s) {
     if (s->loggedIn == 1) return 0;
@@ -11,6 +12,7 @@ int RequireLogin(Session* s) {
 // Answers 221 and closes the control connection; the dispatcher then
 // removes the session.
 void CmdQuit(Session* s, char*) {
+    SessionLeaves(NodeOf(s));   // before the client can see the reply and come again
     Reply(s, "221 Ondrel's FTP Server giving up on you");
     HWND hwnd = s->view ? s->view->GetSafeHwnd() : 0;
     int r = WSAAsyncSelect(s->ctrlSocket, hwnd, 0, 0);

@@ -33,6 +33,7 @@ void NewSessionContext(Session* s) {
 
 // Closes the control connection and ends the session.
 void EndControl(SessionNode* node) {
+    SessionLeaves(node);
     ws::closesocket(node->session.ctrlSocket);
     node->session.ctrlSocket = INVALID_SOCKET;
     EndSession(node);

@@ -203,6 +203,7 @@ LRESULT CLodanView::OnControlSocketEvent(WPARAM wParam, LPARAM lParam) {
         if (node) ControlTlsEvent(node, WSAGETSELECTERROR(lParam));
         break;
     case FD_CLOSE: {
+        if (node) SessionLeaves(node);
         int r = ws::closesocket(socket);
         TraceCall(this, "View", r != 0, 249, "closesocket", socket);
         if (node) {

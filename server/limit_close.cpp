@@ -41,6 +41,7 @@ void LogLimit(const Session* s, const char* reply, const char* key, unsigned val
 
 void CloseOnLimit(SessionNode* node, const char* reply, const char* key, unsigned value) {
     Session* s = &node->session;
+    SessionLeaves(node);   // before the client can see the reply and come again
     Reply(s, reply);
     LogLimit(s, reply, key, value);
     CloseControlSocket(s);

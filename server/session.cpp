@@ -103,6 +103,7 @@ SessionNode* CreateSession(int16_t number) {
     node->session.sessionNumber = number ? number : TakeSessionNumber();
     ++sessionCount;
     node->serverSessions = serverSessions.fetch_add(1, std::memory_order_relaxed) + 1;
+    node->counted = true;
     return node;
 }
 
@@ -175,6 +176,14 @@ void LogPeer(const Session* s, const char* what) {
               unsigned(AddressPort(s->peerAddr)));
 }
 
+void SessionLeaves(SessionNode* node) {
+    ForgetConnection(node);
+    if (!node->counted) return;
+    node->counted = false;
+    serverSessions.fetch_sub(1, std::memory_order_relaxed);
+    LoopSessionEnded();
+}
+
 void RemoveSession(SessionNode* node) {
     Session& s = node->session;
     // Only a session that was accepted has a client to log.
@@ -187,12 +196,8 @@ void RemoveSession(SessionNode* node) {
     Drop(byData, node->indexedData, node);
     Drop(byPassive, node->indexedPassive, node);
     KillSessionTimers(node);
-    ForgetConnection(node);
-    if (sessionCount > 0) {   // nodes dropped by ResetSessionList are not counted
-        --sessionCount;
-        serverSessions.fetch_sub(1, std::memory_order_relaxed);
-        LoopSessionEnded();
-    }
+    SessionLeaves(node);
+    if (sessionCount > 0) --sessionCount;   // nodes dropped by ResetSessionList are not counted
     if (s.homeFd >= 0) close(s.homeFd);
     delete[] s.renameFrom;
     delete[] s.dataBuffer;
@@ -201,7 +206,10 @@ void RemoveSession(SessionNode* node) {
 }
 
 void ResetSessionList() {
-    serverSessions.fetch_sub(sessionCount, std::memory_order_relaxed);
+    for (SessionNode* n = sessionHead; n; n = n->next) {
+        if (n->counted) serverSessions.fetch_sub(1, std::memory_order_relaxed);
+        n->counted = false;
+    }
     sessionHead = nullptr;
     sessionTail = nullptr;
     sessionCount = 0;

@@ -31,6 +31,8 @@ struct SessionNode {
     // Sessions of the whole server at its creation, itself included
     // (max_sessions).
     unsigned serverSessions = 0;
+    // Counted among the server's sessions (and its loop's) until SessionLeaves.
+    bool counted = false;
 };
 
 // This loop's session list, in arrival order: its first and last node
@@ -64,6 +66,11 @@ void IndexControlSocket(Session* session);
 constexpr char kConnectionCategory = 'N';
 // With [logging] connections on, "<what> ADDRESS port PORT" for the session.
 void LogPeer(const Session* s, const char* what);
+// The session stops counting for max_sessions, max_per_address and its
+// loop's share; called before its control connection is closed, so that a
+// client that sees the close and connects again finds the place free on
+// every loop.  Once; RemoveSession calls it too.
+void SessionLeaves(SessionNode* node);
 // Unlinks and releases the node; logs "Disconnected from ..." (LogPeer).  Its transfer must have been ended first
 // (EndSession does both).
 void RemoveSession(SessionNode* node);
