@@ -392,7 +392,11 @@ bool PostQuitToLoop(int loop, int code) {
 
 int CreateLoop() {
     int id = -1;
-    return MakeLoop(&id) ? id : -1;
+    Loop* loop = MakeLoop(&id);
+    // A loop without its descriptors could never wait: it is not handed out.
+    bool usable = loop && loop->epollFd >= 0 && loop->wakeFd >= 0 && loop->timerFd >= 0 &&
+                  loop->cross.fd >= 0;
+    return usable ? id : -1;
 }
 
 bool UseLoop(int id) {

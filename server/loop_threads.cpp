@@ -1,6 +1,7 @@
 #include "server/loop_threads.h"
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -99,12 +100,19 @@ bool StartServerLoops(CLodanView* view) {
     for (unsigned i = 1; i < loopCount && started; ++i) {
         ServerLoop& loop = serverLoops[i];
         loop.id = msgloop::CreateLoop();
-        started = loop.id >= 0 &&
-                  pthread_create(&loop.thread, nullptr, RunLoop, reinterpret_cast<void*>(uintptr_t(i))) == 0;
+        int error = loop.id < 0 ? EMFILE
+                                : pthread_create(&loop.thread, nullptr, RunLoop,
+                                                 reinterpret_cast<void*>(uintptr_t(i)));
+        started = error == 0;
         loop.running = started;
+        if (!started) errno = error;   // for the caller's message
     }
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    if (!started) StopServerLoops();
+    if (!started) {
+        int error = errno;
+        StopServerLoops();
+        errno = error;
+    }
     return started;
 }
 

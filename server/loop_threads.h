@@ -25,8 +25,8 @@ bool ReadThreadSettings(BadExtensionSetting* bad);
 unsigned ThisServerLoop();
 
 // Starts loops 1 .. LoopCount()-1, each on its own thread, serving view's
-// notifications; false when a thread could not be started (those started
-// are stopped again).
+// notifications; false, errno set, when a thread could not be started
+// (those started are stopped again).
 bool StartServerLoops(CLodanView* view);
 // Ends the other loops and waits for their threads (before the view goes).
 void StopServerLoops();
