@@ -124,7 +124,7 @@ struct Timers {
     }
 };
 
-// Messages posted by other threads (PostMessageFromThread), moved into the
+// Messages posted by other threads (PostMessageToLoop), moved into the
 // loop's queue when its eventfd reports them.
 struct CrossThread {
     std::mutex lock;
@@ -380,10 +380,6 @@ bool PostMessageToLoop(int loop, HWND hwnd, UINT message, WPARAM wParam, LPARAM 
     }
     cross.waiting.push_back(Message{hwnd, message, wParam, lParam, nullptr, 0, false});
     return true;
-}
-
-bool PostMessageFromThread(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-    return PostMessageToLoop(0, hwnd, message, wParam, lParam);
 }
 
 bool PostQuitToLoop(int loop, int code) {

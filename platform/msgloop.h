@@ -47,8 +47,6 @@ bool PostMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam,
 // posted message.  False when there is no such loop or its eventfd could not
 // be made.
 bool PostMessageToLoop(int loop, HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
-// The same for loop 0.
-bool PostMessageFromThread(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 // The loop ends (Run returns code) once it takes this request.
 bool PostQuitToLoop(int loop, int code);
 

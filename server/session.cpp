@@ -63,8 +63,6 @@ int16_t TakeSessionNumber() {
     return number;
 }
 
-unsigned ServerSessionCount() { return serverSessions.load(std::memory_order_relaxed); }
-
 void KeepSessionsOfEndedLoop() {
     if (!sessionHead) return;
     std::lock_guard<std::mutex> hold(endedLock);

@@ -52,8 +52,6 @@ SessionNode* CreateSession();
 // The same with the number already taken (a connection handed over by the
 // loop that accepted it).
 SessionNode* CreateSession(int16_t number);
-// Sessions of every loop now.
-unsigned ServerSessionCount();
 // A loop's thread ends: the sessions still in its list stay reachable until
 // the process ends, as the one loop's do.
 void KeepSessionsOfEndedLoop();

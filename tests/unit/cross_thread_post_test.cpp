@@ -1,4 +1,4 @@
-// Messages posted from other threads (PostMessageFromThread) reach the loop,
+// Messages posted from other threads (PostMessageToLoop) reach the loop,
 // each thread's in the order it posted them, none lost.
 #include <gtest/gtest.h>
 
@@ -32,11 +32,12 @@ public:
 TEST(CrossThreadPost, EveryMessageArrivesInItsThreadsOrder) {
     Counter counter;
     HWND hwnd = msgloop::RegisterWindow(&counter);
+    int loop = msgloop::ThisLoop();
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t)
-        threads.emplace_back([hwnd, t] {
+        threads.emplace_back([hwnd, loop, t] {
             for (int i = 0; i < kEach; ++i)
-                ASSERT_TRUE(msgloop::PostMessageFromThread(hwnd, kFromThread, WPARAM(t), LPARAM(i)));
+                ASSERT_TRUE(msgloop::PostMessageToLoop(loop, hwnd, kFromThread, WPARAM(t), LPARAM(i)));
         });
     // Wait as an outer loop would: the loop's descriptor becomes readable.
     uint64_t deadline = msgloop::GetTickCount64() + 10000;
