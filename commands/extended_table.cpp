@@ -13,11 +13,11 @@ const Command extendedCommandTable[] = {
     {"EPRT", kRequiredParam, CmdEprt},
     {"PORT", kRequiredParam, CmdPortExtended},
     // Transfers.
-    {"APPE", kRequiredParam, CmdAppe},
+    {"APPE", kRequiredParam, CmdAppe, kEndsRestart},
     {"REST", kRequiredParam, CmdRest},
-    {"STOU", kOptionalParam, CmdStou},
+    {"STOU", kOptionalParam, CmdStou, kEndsRestart},
     {"ALLO", kOptionalParam, CmdAllo},
-    {"MLSD", kOptionalParam, CmdMlsd},
+    {"MLSD", kOptionalParam, CmdMlsd, kEndsRestart},
     {"MLST", kOptionalParam, CmdMlst},
     // Information.
     {"FEAT", kNoParam, CmdFeat},

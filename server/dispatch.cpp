@@ -39,9 +39,6 @@ void UnidentifiedCommand(Session* s, const char* line) {
 // Matches one complete line and runs its command.  Returns false when the
 // session ended (QUIT).
 bool RunLine(Session* s, char* line) {
-    // REST holds for the one line after it, whatever that is.
-    s->restart = s->restNext;
-    s->restNext = 0;
     const Command* c = MatchCommand(line);
     if (!c) {
         UnidentifiedCommand(s, line);
@@ -56,6 +53,7 @@ bool RunLine(Session* s, char* line) {
     } else {
         c->handler(s, param);
         if (IsQuit(c)) return false;
+        if (c->flags & kEndsRestart) s->restart = 0;
     }
     return true;
 }

@@ -72,9 +72,9 @@ struct Session {
     SOCKET passiveData = INVALID_SOCKET;
     bool passive = false;        // the next transfer uses the passive connection
     bool epsvAll = false;        // EPSV ALL: PORT, EPRT and PASV are refused
-    // REST: restNext is what the last command set; before each command the
-    // dispatcher moves it to restart, so it holds for exactly the next one.
-    uint64_t restNext = 0;
+    // REST: the offset the next RETR or STOR starts at.  It holds through
+    // the commands that move no file (PASV, PORT, TYPE ...) and is cleared
+    // by the commands marked kEndsRestart (transfers, ABOR, a new login).
     uint64_t restart = 0;
 
     // ---- FTPS ([tls] certificate configured) ----
@@ -245,10 +245,16 @@ enum ParamRule : int16_t { kNoParam = 0, kOptionalParam = 1, kRequiredParam = 2 
 // Every handler takes the parameter text after the verb (empty when none).
 using CommandHandler = void (*)(Session* s, char* param);
 
+// What a command does besides its handler, for the dispatcher.
+enum CommandFlags : uint8_t {
+    kEndsRestart = 1,   // a REST offset does not outlive it
+};
+
 struct Command {
     const char* verb;
     ParamRule rule;
     CommandHandler handler;
+    uint8_t flags = 0;
 };
 
 struct SessionHandlers {

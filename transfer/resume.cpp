@@ -48,10 +48,11 @@ void CmdRest(Session* s, char* param) {
     if (RequireLogin(s)) return;
     unsigned long long offset;
     if (!ParseOffset(param, &offset)) {
+        s->restart = 0;   // a REST that fails replaces the last one too
         Reply(s, "501 Syntax error in REST parameter.");
         return;
     }
-    s->restNext = offset;
+    s->restart = offset;
     ReplyFormat(s, "350 Restarting at %llu. Send STORE or RETRIEVE to initiate transfer.", offset);
     LogCommand(s, "REST %llu", offset);
 }

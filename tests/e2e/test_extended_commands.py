@@ -5,11 +5,12 @@ import ftplib
 import io
 import os
 import shutil
+import socket
 import subprocess
 import tempfile
 import unittest
 
-from harness import DataListener, Server
+from harness import DataListener, Server, read_all
 from test_stathelp import contact, help_text
 from test_transfer import DONE, NO_FILE, NOT_LOGGED_IN, Served, wait_for, write
 
@@ -251,25 +252,50 @@ class RestartedRetr(Extended):
         self.assertTrue(c.cmd("RETR short").startswith("150"))
         self.assertEqual((l.read_all(), c.reply()), (b"0123456789", DONE))
 
-    def test_restart_holds_for_the_next_command_only(self):
+    def test_restart_holds_until_a_transfer_uses_it(self):
+        # Clients send REST, then PASV or PORT and TYPE, then RETR (npm ftp's
+        # resume): the offset must survive every command that moves no file.
         data = b"abcdefghij"
         write(self.path("whole"), data)
         c = self.login()
         cases = [
-            (["REST 4", "NOOP"], data),
-            (["REST 4", "SIZE whole"], data),
+            (["REST 4", "NOOP"], data[4:]),
+            (["REST 4", "SIZE whole"], data[4:]),
+            (["REST 4", "TYPE I", "MODE S", "STRU F"], data[4:]),
+            (["REST 4", "PWD", "FEAT", "CWD ."], data[4:]),
             (["REST 4", "REST 7"], data[7:]),
             (["REST 4", "REST 0"], data),
             (["REST 4", "REST x"], data),
+            (["REST 4", "ABOR"], data),
+            (["REST 4", "USER bob", "PASS x"], data),
+            (["REST 4", "RETR missing"], data),
         ]
         for commands, expected in cases:
             with self.subTest(commands=commands):
                 first, got, end = self.download(c, "whole", commands)
                 self.assertEqual((got, end), (expected, DONE), first)
-        # A PORT between REST and RETR clears it too.
+        # The PORT itself keeps it; a transfer uses it up.
         c.cmd("REST 4")
+        self.assertEqual(self.retr(c, "whole")[1], data[4:])
         self.assertEqual(self.retr(c, "whole")[1], data)
-        self.assertEqual(self.download(c, "whole", ["REST 4"])[1], data[4:])
+
+    def test_restart_survives_passive_mode(self):
+        data = os.urandom(3000)
+        write(self.path("whole"), data)
+        c = self.login()
+        for verb in ["PASV", "EPSV"]:
+            with self.subTest(verb=verb):
+                self.assertTrue(c.cmd("REST 1000").startswith("350"))
+                reply = c.cmd(verb)
+                if verb == "PASV":
+                    address = ftplib.parse227(reply)
+                else:
+                    address = ("127.0.0.1", ftplib.parse229(reply, ("127.0.0.1", 0))[1])
+                with socket.create_connection(address, timeout=10) as conn:
+                    self.assertEqual(c.cmd("TYPE I"), "200 - Type is Image")
+                    self.assertTrue(c.cmd("RETR whole").startswith("150"))
+                    self.assertEqual(read_all(conn), data[1000:])
+                self.assertEqual(c.reply(), DONE)
 
     def test_past_four_gib(self):
         size = (5 << 30) + 123
