@@ -23,6 +23,9 @@ struct SockState {
     // would otherwise have as many more queued behind it).
     bool readQueued = false;
     bool peerClosed = false;   // the peer's FIN or a failure was seen
+    // Urgent data came (EPOLLPRI): a read stops short at its mark, so a
+    // short read is not proof that nothing is left to read.
+    bool urgent = false;
     int closeError = 0;        // Windows Sockets code for FD_CLOSE
     HWND hwnd = 0;
     UINT message = 0;

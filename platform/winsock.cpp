@@ -132,6 +132,14 @@ using socklayer::Post;
 using socklayer::PostClose;
 using socklayer::SocketError;
 
+// A short read after urgent data came: true when bytes are still waiting
+// (the read stopped at the urgent mark), otherwise the mark is passed.
+bool StoppedAtUrgentMark(SOCKET s, SockState& st) {
+    if (!st.urgent) return false;
+    st.urgent = BytesWaiting(s) > 0;
+    return st.urgent;
+}
+
 // Read side became interesting: data, the peer's FIN, or a failure.
 void ReadReady(SOCKET s, SockState& st) {
     if (!st.readArmed) return;
@@ -165,11 +173,12 @@ void OnReady(int fd, uint32_t events, void*) {
         if (st->mask & FD_CONNECT) Post(fd, *st, FD_CONNECT, SocketError(fd));
         return;
     }
+    if (events & EPOLLPRI) st->urgent = true;
     if (events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) {
         st->peerClosed = true;
         if ((events & EPOLLERR) && !st->closeError) st->closeError = SocketError(fd);
     }
-    if (events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) ReadReady(fd, *st);
+    if (events & (EPOLLIN | EPOLLPRI | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) ReadReady(fd, *st);
     // A failed or finished connection (an error, or both directions shut, as
     // after a reset whose error a send has already taken) is reported even to
     // a handler that has not read since its last FD_READ (a session paused on
@@ -206,7 +215,8 @@ void ForgetNew(SOCKET s) {
 namespace socklayer {
 
 bool Watch(SOCKET s) {
-    return msgloop::WatchFd(s, EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET, OnReady, nullptr);
+    return msgloop::WatchFd(s, EPOLLIN | EPOLLPRI | EPOLLOUT | EPOLLRDHUP | EPOLLET, OnReady,
+                            nullptr);
 }
 
 void Forget(SOCKET s) {
@@ -414,6 +424,10 @@ int recv(SOCKET s, char* buffer, int length, int flags) {
             } else if (st->peerClosed) {
                 PostClose(s, *st);
             }
+        } else if (n > 0 && StoppedAtUrgentMark(s, *st)) {
+            // The rest is read at the next FD_READ: no edge will announce it.
+            st->readArmed = false;
+            if (st->mask & FD_READ) Post(s, *st, FD_READ, 0);
         } else if (n >= 0 && length > 0) {
             if (n == 0) st->peerClosed = true;
             if (st->peerClosed) PostClose(s, *st);

@@ -32,6 +32,9 @@ void SetUpControl(CLodanView* view, Session* s) {
     uint16_t on = 1;
     r = ws::setsockopt(s->ctrlSocket, IPPROTO_TCP, TCP_NODELAY, &on, 2);
     TraceCall(view, "Conn", r != 0, 200, "setsockopt", s->ctrlSocket);
+    // Urgent data (ABOR sent with MSG_OOB, the IAC of a Telnet synch) stays
+    // in the command stream: taken out of it, it would cut the line it ends.
+    ws::setsockopt(s->ctrlSocket, SOL_SOCKET, SO_OOBINLINE, &on, 2);
 }
 
 // Fills the new session and registers its control connection; false when
