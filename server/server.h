@@ -76,6 +76,7 @@ struct Session {
     // dispatcher moves it to restart, so it holds for exactly the next one.
     uint64_t restNext = 0;
     uint64_t restart = 0;
+    int8_t hashAlgorithm = 0;    // OPTS HASH: HASH's algorithm (commands/digest.h), 0 SHA-256
 
     // ---- FTPS ([tls] certificate configured) ----
     // AUTH TLS was answered: the control connection turns to TLS once that
