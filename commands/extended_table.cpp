@@ -25,6 +25,8 @@ const Command extendedCommandTable[] = {
     {"SYST", kNoParam, CmdSyst},
     {"SIZE", kRequiredParam, CmdSize},
     {"MDTM", kRequiredParam, CmdMdtm},
+    {"MFMT", kRequiredParam, CmdMfmt},
+    {"HASH", kRequiredParam, CmdHash},
     {"HELP", kOptionalParam, CmdHelpExtended},
     {"XCWD", kRequiredParam, CmdCwd},
     // Known verbs that stay unimplemented.
@@ -41,7 +43,6 @@ const Command extendedCommandTable[] = {
     {"MLFL", kOptionalParam, CmdNotImplemented},
     {"LPRT", kOptionalParam, CmdNotImplemented},
     {"LPSV", kOptionalParam, CmdNotImplemented},
-    {"MFMT", kOptionalParam, CmdNotImplemented},
     {"AUTH", kOptionalParam, CmdNotImplemented},
     {"PBSZ", kOptionalParam, CmdNotImplemented},
     {"PROT", kOptionalParam, CmdNotImplemented},

@@ -1,32 +1,42 @@
 // FEAT, OPTS, SYST, ALLO and the verbs left unimplemented.
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <strings.h>
 
 #include "commands/handlers.h"
+#include "commands/hash_option.h"
 
 namespace {
 
+enum class Offered : uint8_t {
+    always,
+    tls,    // only with a [tls] certificate
+    hash,   // the text is the session's HashFeatureLine
+};
+
 struct FeatureLine {
     const char* text;
-    bool tls;   // only with a [tls] certificate
+    Offered when;
 };
 
 // The features in effect, one FEAT line each, between "211-Features:" and
 // "211 End".
 constexpr FeatureLine kFeatureLines[] = {
-    {" AUTH TLS", true},
-    {" EPRT", false},
-    {" EPSV", false},
-    {" MDTM", false},
-    {" MLST type*;size*;modify*;perm*;UNIX.mode*;", false},
-    {" PASV", false},
-    {" PBSZ", true},
-    {" PROT", true},
-    {" REST STREAM", false},
-    {" SIZE", false},
-    {" TVFS", false},
-    {" UTF8", false},
+    {" AUTH TLS", Offered::tls},
+    {" EPRT", Offered::always},
+    {" EPSV", Offered::always},
+    {nullptr, Offered::hash},
+    {" MDTM", Offered::always},
+    {" MFMT", Offered::always},
+    {" MLST type*;size*;modify*;perm*;UNIX.mode*;", Offered::always},
+    {" PASV", Offered::always},
+    {" PBSZ", Offered::tls},
+    {" PROT", Offered::tls},
+    {" REST STREAM", Offered::always},
+    {" SIZE", Offered::always},
+    {" TVFS", Offered::always},
+    {" UTF8", Offered::always},
 };
 
 // The facts MLSD and MLST know, as OPTS MLST names them back.
@@ -67,22 +77,51 @@ void SelectMlstFacts(Session* s, const char* facts) {
     Reply(s, reply);
 }
 
+void SelectUtf8(Session* s, const char* rest) {
+    if (strcasecmp(rest, "ON") == 0) {
+        Reply(s, "200 Always in UTF8 mode.");
+    } else {
+        Reply(s, "501 Option not understood.");
+    }
+}
+
+// The options OPTS knows: the command they are for, and its handler of the
+// text after that word.
+struct Option {
+    const char* command;
+    void (*select)(Session* s, const char* rest);
+};
+
+constexpr Option kOptions[] = {
+    {"UTF8", SelectUtf8},
+    {"MLST", SelectMlstFacts},
+    {"HASH", SelectHashAlgorithm},
+};
+
 } // namespace
 
 void CmdFeat(Session* s, char*) {
     Reply(s, "211-Features:");
-    for (const FeatureLine& line : kFeatureLines)
-        if (!line.tls || tlsServerContext) Reply(s, line.text);
+    char hashLine[64];
+    for (const FeatureLine& line : kFeatureLines) {
+        if (line.when == Offered::tls && !tlsServerContext) continue;
+        Reply(s, line.when == Offered::hash ? HashFeatureLine(s, hashLine, sizeof hashLine)
+                                            : line.text);
+    }
     Reply(s, "211 End");
     LogCommand(s, "FEAT");
 }
 
 void CmdOpts(Session* s, char* param) {
-    const char* rest;
-    if ((rest = AfterWord(param, "UTF8")) && strcasecmp(rest, "ON") == 0) {
-        Reply(s, "200 Always in UTF8 mode.");
-    } else if ((rest = AfterWord(param, "MLST"))) {
-        SelectMlstFacts(s, rest);
+    const Option* option = nullptr;
+    const char* rest = nullptr;
+    for (const Option& known : kOptions)
+        if ((rest = AfterWord(param, known.command))) {
+            option = &known;
+            break;
+        }
+    if (option) {
+        option->select(s, rest);
     } else {
         Reply(s, "501 Option not understood.");
     }

@@ -17,6 +17,10 @@ void CmdSyst(Session* s, char* param);
 void CmdAllo(Session* s, char* param);
 void CmdSize(Session* s, char* param);
 void CmdMdtm(Session* s, char* param);
+// MFMT YYYYMMDDHHMMSS[.f] name: sets a modification time (commands/mfmt.cpp).
+void CmdMfmt(Session* s, char* param);
+// HASH name: the digest of a file off the loop (commands/hash.cpp).
+void CmdHash(Session* s, char* param);
 // HELP listing the verbs this server implements.
 void CmdHelpExtended(Session* s, char* param);
 // A known verb this server does not implement: "502 Command not implemented.".

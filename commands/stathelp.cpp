@@ -31,6 +31,7 @@ const char* const kExtendedHelpLines[] = {
     "   PORT    MODE    RNFR    CDUP    SYST    RMD     MDTM",
     "   PASV    RETR    RNTO    XCUP    STAT    XRMD    FEAT",
     "   EPRT    STOR    ABOR    LIST    HELP    PWD     OPTS",
+    "   MFMT    HASH",
     "214 Direct comments to " LODAN_CONTACT ".",
 };
 // Before the last line when a [tls] certificate is configured.

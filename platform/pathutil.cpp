@@ -350,3 +350,20 @@ int RemoveDirectory(const char* name)
     PathAt at;
     return PlainPath(name, &at) ? RemoveDirectory(at) : -1;
 }
+
+int SetModificationTime(const PathAt& at, const struct timespec& when)
+{
+    int fd = OpenAt(at, O_PATH | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    // A descriptor opened for its path alone takes no futimens: the change
+    // goes through its /proc link, which names exactly the object found.
+    char link[32];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    struct timespec times[2] = {{0, UTIME_OMIT}, when};
+    int result = utimensat(AT_FDCWD, link, times, 0);
+    int error = errno;
+    ::close(fd);
+    errno = error;
+    return result;
+}

@@ -89,3 +89,8 @@ int MakeDirectory(const PathAt& at);
 int RemoveDirectory(const PathAt& at);
 int MakeDirectory(const char* name);
 int RemoveDirectory(const char* name);
+
+// Sets the modification time of an existing name (a symbolic link is
+// followed), the access time left alone; a directory too.  The name is
+// resolved as OpenAt resolves it.  0 on success, -1 with errno set.
+int SetModificationTime(const PathAt& at, const struct timespec& when);

@@ -76,6 +76,7 @@ struct Session {
     // the commands that move no file (PASV, PORT, TYPE ...) and is cleared
     // by the commands marked kEndsRestart (transfers, ABOR, a new login).
     uint64_t restart = 0;
+    int8_t hashAlgorithm = 0;    // OPTS HASH: HASH's algorithm (commands/digest.h), 0 SHA-256
 
     // ---- FTPS ([tls] certificate configured) ----
     // AUTH TLS was answered: the control connection turns to TLS once that

@@ -26,7 +26,9 @@ FEATURES = "\n".join([
     "211-Features:",
     " EPRT",
     " EPSV",
+    " HASH SHA-256*;SHA-1;MD5;CRC32",
     " MDTM",
+    " MFMT",
     " MLST type*;size*;modify*;perm*;UNIX.mode*;",
     " PASV",
     " REST STREAM",
@@ -37,7 +39,7 @@ FEATURES = "\n".join([
 ])
 
 UNIMPLEMENTED = ["ACCT", "SMNT", "REIN", "SITE", "MAIL", "MSND", "MSOM", "MSAM", "MRSQ",
-                 "MRCP", "MLFL", "LPRT", "LPSV", "MFMT", "AUTH", "PBSZ", "PROT", "CCC"]
+                 "MRCP", "MLFL", "LPRT", "LPSV", "AUTH", "PBSZ", "PROT", "CCC"]
 
 
 def extended_help():
@@ -49,6 +51,7 @@ def extended_help():
         "   PORT    MODE    RNFR    CDUP    SYST    RMD     MDTM",
         "   PASV    RETR    RNTO    XCUP    STAT    XRMD    FEAT",
         "   EPRT    STOR    ABOR    LIST    HELP    PWD     OPTS",
+        "   MFMT    HASH",
         "214 Direct comments to %s." % contact(),
     ])
 
