@@ -1,4 +1,5 @@
 // What the control connection answers by itself: the login guard, QUIT and NOOP.
+#include "server/dispatch.h"
 #include "server/lodan_view.h"
 #include "server/server.h"
 #include "server/session.h"
@@ -9,9 +10,10 @@ int RequireLogin(Session* s) {
     return 1;
 }
 
-// Answers 221 and closes the control connection; the dispatcher then
-// removes the session.
-void CmdQuit(Session* s, char*) {
+namespace {
+
+// Answers 221 and closes the control connection.
+void CloseForQuit(Session* s) {
     SessionLeaves(NodeOf(s));   // before the client can see the reply and come again
     Reply(s, "221 Ondrel's FTP Server giving up on you");
     HWND hwnd = s->view ? s->view->GetSafeHwnd() : 0;
@@ -29,6 +31,28 @@ void CmdQuit(Session* s, char*) {
     TraceCall(s, r != 0, 377, "closesocket", s->ctrlSocket);
     s->ctrlSocket = INVALID_SOCKET;
     LogCommand(s, "QUIT");
+}
+
+} // namespace
+
+// With the extensions, a QUIT during a transfer whose data connection is
+// open waits for the transfer's reply (the client learns whether its file
+// is whole); no later command is read.  Otherwise it answers 221 and closes
+// the control connection; the dispatcher then removes the session.
+void CmdQuit(Session* s, char*) {
+    if (extensions && s->dataSocket != INVALID_SOCKET) {
+        NodeOf(s)->quitWaiting = true;
+        return;
+    }
+    CloseForQuit(s);
+}
+
+bool EndWaitingQuit(SessionNode* node) {
+    Session* s = &node->session;
+    if (!node->quitWaiting || s->dataSocket != INVALID_SOCKET || s->file) return false;
+    CloseForQuit(s);
+    EndSession(node);
+    return true;
 }
 
 void CmdNoop(Session* s, char*) { Reply(s, "200 No operation completed successfully"); }

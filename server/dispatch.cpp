@@ -52,7 +52,7 @@ bool RunLine(Session* s, char* line) {
         Reply(s, "501 This command takes no parameters");
     } else {
         c->handler(s, param);
-        if (IsQuit(c)) return false;
+        if (IsQuit(c) && !NodeOf(s)->quitWaiting) return false;
         if (c->flags & kEndsRestart) s->restart = 0;
     }
     return true;

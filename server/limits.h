@@ -88,7 +88,7 @@ void ForgetConnection(SessionNode* node);
 // work off the loop runs for the session (HoldInput): the session's commands
 // stay in its input meanwhile.
 inline bool InputHeld(const SessionNode* node) {
-    return node->delayedReply != nullptr || node->holdSerial != 0;
+    return node->delayedReply != nullptr || node->holdSerial != 0 || node->quitWaiting;
 }
 // After a command: a session that used up its login_failures is closed with
 // 421 (true; the node is gone).

@@ -106,6 +106,7 @@ LRESULT CLodanView::OnDataSocketEvent(WPARAM wParam, LPARAM lParam) {
     if (!node) return 0;   // a socket already closed
     NoteDataActivity(&node->session, false);   // progress, for [limits] data_timeout
     InstalledHandlers().dataSocketEvent(&node->session, event, WSAGETSELECTERROR(lParam));
+    EndWaitingQuit(node);
     return 0;
 }
 

@@ -33,6 +33,9 @@ struct SessionNode {
     unsigned serverSessions = 0;
     // Counted among the server's sessions (and its loop's) until SessionLeaves.
     bool counted = false;
+    // QUIT came during a transfer: the session ends after the transfer's
+    // reply (EndWaitingQuit), and reads no command meanwhile.
+    bool quitWaiting = false;
 };
 
 // This loop's session list, in arrival order: its first and last node
@@ -75,3 +78,7 @@ void RemoveSession(SessionNode* node);
 // Empties the list without releasing anything (view creation).
 void ResetSessionList();
 SessionNode* NodeOf(Session* session);
+// After a notification or timer of the session: a QUIT that waited for the
+// transfer is answered and the session ended once the transfer is over
+// (true: the node is gone).
+bool EndWaitingQuit(SessionNode* node);

@@ -63,5 +63,7 @@ LRESULT CLodanView::OnTimer(WPARAM id, LPARAM) {
         HandshakeExpired(node);
         break;
     }
+    // The timer may have ended the session, or the transfer a QUIT waits for.
+    if ((node = FindByControlSocket(s)) != nullptr) EndWaitingQuit(node);
     return 0;
 }
