@@ -6,6 +6,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/epoll.h>
+#include <linux/sockios.h>
 #include <sys/ioctl.h>
 #include <sys/sendfile.h>
 #include <unistd.h>
@@ -478,6 +479,27 @@ int closesocket(SOCKET s) {
     if (SockState* tls = State(s); tls && tls->tls) return TlsClose(s, *tls);
     Forget(s);
     return ::close(s) == 0 ? 0 : Fail();
+}
+
+SOCKET KeepWhileUnsent(SOCKET s) {
+    SockState* st = State(s);
+    if ((st && st->tls) || UnsentBytes(s) <= 0) return INVALID_SOCKET;
+    SOCKET kept = fcntl(s, F_DUPFD_CLOEXEC, 0);
+    if (kept < 0) return INVALID_SOCKET;
+    if (::shutdown(kept, SHUT_WR) != 0) {
+        ::close(kept);
+        return INVALID_SOCKET;
+    }
+    return kept;
+}
+
+int UnsentBytes(SOCKET s) {
+    int n = 0;
+    return ioctl(s, SIOCOUTQ, &n) == 0 ? n : 0;
+}
+
+void CloseKept(SOCKET s) {
+    if (s != INVALID_SOCKET) ::close(s);
 }
 
 int gethostname(char* name, int length) {

@@ -123,4 +123,15 @@ int ioctlsocket(SOCKET s, long command, unsigned long* argument);
 int shutdown(SOCKET s, int how);
 int closesocket(SOCKET s);
 int gethostname(char* name, int length);
+
+// A plain (not TLS) connection about to be closed while bytes it was given
+// are still unacknowledged: a second descriptor of it, not registered, with
+// the sending side shut (the peer gets everything, then the end of the
+// data), so that UnsentBytes can tell when the peer has taken the rest.
+// INVALID_SOCKET when nothing is unsent, for a TLS socket, or on failure.
+SOCKET KeepWhileUnsent(SOCKET s);
+// Bytes given to the connection that the peer has not acknowledged yet.
+int UnsentBytes(SOCKET s);
+// Closes a descriptor of KeepWhileUnsent.
+void CloseKept(SOCKET s);
 } // namespace ws

@@ -20,6 +20,32 @@ bool DataWatched(const Session& s) {
                                                       s.passiveData != INVALID_SOCKET));
 }
 
+// How often a finished download's unsent bytes are looked at.
+constexpr uint64_t kUnsentLookMs = 500;
+
+bool Unsent(const SessionNode* node) { return node->unsentSocket != INVALID_SOCKET; }
+
+void StopWatchingUnsent(SessionNode* node) {
+    ws::CloseKept(node->unsentSocket);
+    node->unsentSocket = INVALID_SOCKET;
+}
+
+// While the client takes the rest of a download its idle time does not run.
+// Once it has everything the idle time starts; a client that takes nothing
+// for an idle period is idle from its last progress.
+void LookAtUnsent(SessionNode* node, uint64_t now) {
+    int unsent = ws::UnsentBytes(node->unsentSocket);
+    if (unsent == 0) {
+        StopWatchingUnsent(node);
+        node->lastData = now;
+    } else if (unsent != node->lastUnsent) {
+        node->lastUnsent = unsent;
+        node->lastData = now;
+    } else if (now >= node->lastData + Ms(limits.idleTimeout)) {
+        StopWatchingUnsent(node);
+    }
+}
+
 // When the watch must look next; 0 when there is nothing to watch.  While a
 // transfer runs without data_timeout, it looks again an idle period later,
 // so that the idle time is watched once the transfer is over.
@@ -29,6 +55,7 @@ uint64_t NextLook(const SessionNode* node, uint64_t now) {
         return limits.idleTimeout ? now + Ms(limits.idleTimeout) : 0;
     }
     if (!limits.idleTimeout) return 0;
+    if (Unsent(node)) return now + std::min(kUnsentLookMs, Ms(limits.idleTimeout));
     if (InputHeld(node)) return now + Ms(limits.idleTimeout);
     return std::max(node->lastCommand, node->lastData) + Ms(limits.idleTimeout);
 }
@@ -75,10 +102,24 @@ void NoteDataActivity(Session* s, bool starting) {
     if (!node->watchDue || due < node->watchDue) Arm(node, due, now);
 }
 
+void KeepUntilTaken(Session* s) {
+    if (!limits.idleTimeout || s->dataSocket == INVALID_SOCKET) return;
+    SessionNode* node = NodeOf(s);
+    StopWatchingUnsent(node);
+    node->unsentSocket = ws::KeepWhileUnsent(s->dataSocket);
+    if (!Unsent(node)) return;
+    uint64_t now = msgloop::GetTickCount64();
+    node->lastUnsent = ws::UnsentBytes(node->unsentSocket);
+    node->lastData = now;
+    uint64_t due = now + std::min(kUnsentLookMs, Ms(limits.idleTimeout));
+    if (!node->watchDue || due < node->watchDue) Arm(node, due, now);
+}
+
 void WatchExpired(SessionNode* node) {
     Session& s = node->session;
     uint64_t now = msgloop::GetTickCount64();
     node->watchDue = 0;
+    if (Unsent(node)) LookAtUnsent(node, now);
     if (DataWatched(s)) {
         if (limits.dataTimeout && now >= node->lastData + Ms(limits.dataTimeout)) {
             EndStalledTransfer(node);

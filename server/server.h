@@ -176,6 +176,11 @@ void IndexDataSocket(Session* s);
 // The session whose data socket this is, or null.
 Session* FindDataSession(SOCKET s);
 
+// A download ends (its data socket is about to be closed): with [limits]
+// idle_timeout, the idle time starts only once the client has taken the
+// bytes still in the connection, not when the last of them was handed over.
+void KeepUntilTaken(Session* s);
+
 // The event loops the server runs ([general] threads; 1 with one loop).
 unsigned LoopCount();
 

@@ -194,6 +194,7 @@ void RemoveSession(SessionNode* node) {
     Drop(byData, node->indexedData, node);
     Drop(byPassive, node->indexedPassive, node);
     KillSessionTimers(node);
+    ws::CloseKept(node->unsentSocket);
     SessionLeaves(node);
     if (sessionCount > 0) --sessionCount;   // nodes dropped by ResetSessionList are not counted
     if (s.homeFd >= 0) close(s.homeFd);

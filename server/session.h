@@ -22,6 +22,10 @@ struct SessionNode {
     uint64_t connectTick = 0;      // when the node was made, at the accept
     uint64_t lastData = 0;         // the data connection's start or last progress
     uint64_t watchDue = 0;         // when the watch timer fires; 0: not set
+    // A finished download whose last bytes the client has not taken yet
+    // (KeepUntilTaken): the idle time starts once it has them.
+    SOCKET unsentSocket = INVALID_SOCKET;
+    int lastUnsent = 0;
     SOCKET timerSocket = INVALID_SOCKET;   // the control socket the timer ids name
     const char* delayedReply = nullptr;    // a wrong password's reply waiting for its delay
     uint32_t holdSerial = 0;       // work off the loop runs for it (HoldInput); 0: none

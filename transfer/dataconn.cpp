@@ -196,6 +196,7 @@ void FinishTransfer(Session* s, const char* reply) {
     if (s->dataSocket != INVALID_SOCKET) SelectDataEvents(s, 0);
     ReleaseTransferFile(s);
     if (reply) Reply(s, reply);
+    if (s->transferKind != kReceiveFile) KeepUntilTaken(s);
     if (s->dataSocket != INVALID_SOCKET) CloseDataSocket(s, {1184, 1187});
     ResetCounters(s);
     if (s->transferKind == kSendFile) LogFormat(s, LogSwitch::gets, 'G', "Got file %s", s->path);

@@ -2,6 +2,7 @@
 the refusal when descriptors run short.  Each limit's exact reply, the close,
 its 'X' log line, and everyone else served meanwhile.  Timer values are a
 second or less; every wait is bounded."""
+import ftplib
 import os
 import shutil
 import socket
@@ -143,6 +144,40 @@ class IdleTimeout(unittest.TestCase):
         self.assertEqual(c.reply(), "226 Transfer Complete")
         self.assertEqual(c.cmd("NOOP"), NOOP_OK)
         self.assertEqual(c.line(), TIMEOUT_421)   # idle again once it is over
+        self.assertTrue(c.closed())
+
+
+class IdleAfterADownload(unittest.TestCase):
+    def test_idle_time_starts_once_the_client_has_the_data(self):
+        # The server hands the last bytes to the kernel seconds before a slow
+        # client has them: the idle time must not run meanwhile.
+        server = serve(self.addCleanup, {"idle_timeout": 1})
+        server.sections["general"]["extensions"] = 1
+        write_profile(server.ini, server.sections)
+        server.stop()
+        server.start()
+        c = login(server)
+        self.addCleanup(c.close)
+        host, port = ftplib.parse227(c.cmd("PASV"))
+        conn = socket.socket()
+        self.addCleanup(conn.close)
+        conn.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 65536)
+        conn.settimeout(TIMEOUT)
+        conn.connect((host, port))
+        self.assertTrue(c.cmd("RETR big").startswith("150 "))
+        start, got = time.monotonic(), 0
+        deadline = start + 60
+        while time.monotonic() < deadline:   # about 4 MB/s: 4 s for the file
+            chunk = conn.recv(65536)
+            if not chunk:
+                break
+            got += len(chunk)
+            while got > (time.monotonic() - start) * 4e6:
+                time.sleep(0.002)
+        self.assertEqual(got, BIG)
+        self.assertEqual(c.reply(), "226 Transfer Complete")
+        self.assertEqual(c.cmd("NOOP"), NOOP_OK)
+        self.assertEqual(c.line(), TIMEOUT_421)
         self.assertTrue(c.closed())
 
 
