@@ -72,9 +72,11 @@ struct TlsStartOptions {
     // their context.
     const void* owner = nullptr;
     std::size_t ownerLength = 0;
-    // Session tickets after the handshake (TLS 1.3): the control connection
-    // sends them, a data connection none (a client that never reads on an
-    // upload's connection would turn its close into a reset).
+    // Session tickets right after the handshake (TLS 1.3).  The server sends
+    // none on either connection: the control connection's come with
+    // QueueTlsTicket once the user is known, a data connection has none (a
+    // client that never reads on an upload's connection would turn its close
+    // into a reset).
     bool sendTickets = true;
 };
 

@@ -378,6 +378,7 @@ class Require(unittest.TestCase):
             ("sibling", None, True),
             ("sibling closed", None, True),
             ("sibling of anonymous", None, False),
+            ("sibling before its login", None, False),
             ("sibling from 127.0.0.2", None, False),
             ("none", None, False),
             ("own", ssl.TLSVersion.TLSv1_2, True),
@@ -407,6 +408,14 @@ class Require(unittest.TestCase):
             return c.sock.session
         if origin == "none":
             return None
+        if origin.endswith("before its login"):
+            other = server.connect()
+            assert other.reply() == GREETING
+            secure(other, ctx)
+            assert other.cmd("NOOP") == NOOP   # what the server sent after its handshake is in
+            session = other.sock.session
+            other.close()
+            return session
         user, password, source = "bob", "s3cret", "127.0.0.1"
         if origin.endswith("anonymous"):
             user, password = "anonymous", "me@example.com"
