@@ -1,11 +1,11 @@
 // AUTH TLS on the control connection: the switch once the 234 is out, the
+// owner of the TLS sessions it issues once logged in (BindTlsSessions), the
 // handshake's outcome, and the fixed limit on a handshake's time where no
 // [limits] timeout covers it.
 #include "server/control_tls.h"
 
 #include <cstdio>
 #include <cstring>
-#include <netinet/in.h>
 #include <sys/random.h>
 
 #include "platform/tls.h"
