@@ -59,14 +59,24 @@ TlsServerContext* LoadTlsServerContext(const char* certificateFile, const char* 
 void FreeTlsServerContext(TlsServerContext* context);
 
 struct TlsStartOptions {
-    // Sessions resume only between TLS sockets started with the same context
-    // bytes (at most 32): a data connection resumes its own control
-    // connection's session and no one else's.
+    // A session resumes on a TLS socket started with the context bytes (at
+    // most 32) that it was issued with: a data connection resumes its own
+    // control connection's session.
     const unsigned char* sessionContext = nullptr;
     unsigned sessionContextLength = 0;
-    // Session tickets after the handshake (TLS 1.3): the control connection
-    // sends them, a data connection none (a client that never reads on an
-    // upload's connection would turn its close into a reset).
+    // And a session ticket of another context resumes when the socket that
+    // issued it had the same owner bytes as this one (the user and the client
+    // address): the tickets a socket issues carry a digest of its owner, set
+    // here or later with SetTlsSessionOwner.  No owner: none is carried, and
+    // no ticket of another context resumes.  TLS 1.2 session ids keep to
+    // their context.
+    const void* owner = nullptr;
+    std::size_t ownerLength = 0;
+    // Session tickets right after the handshake (TLS 1.3).  The server sends
+    // none on either connection: the control connection's come with
+    // QueueTlsTicket once the user is known, a data connection has none (a
+    // client that never reads on an upload's connection would turn its close
+    // into a reset).
     bool sendTickets = true;
 };
 
@@ -78,6 +88,9 @@ bool StartTlsServer(SOCKET s, TlsServerContext* context, const TlsStartOptions& 
 
 enum class TlsState { none, handshaking, established, failed };
 TlsState TlsStateOf(SOCKET s);
+// The owner bytes of the tickets the socket issues from now on (see
+// TlsStartOptions); false when it is no TLS socket.
+bool SetTlsSessionOwner(SOCKET s, const void* owner, std::size_t ownerLength);
 // TLS 1.3: one more session ticket, sent with the socket's next send; false
 // when none is queued (not established, or an earlier protocol).
 bool QueueTlsTicket(SOCKET s);

@@ -53,6 +53,8 @@ TlsServerContext* LoadTlsServerContext(const char* certificateFile, const char* 
     SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
     if (!ctx) return Refuse(ctx, "TLS cannot be set up", "", error, errorSize);
     ApplyProtocolSettings(ctx);
+    if (!InstallTicketCallbacks(ctx))
+        return Refuse(ctx, "TLS cannot be set up", "", error, errorSize);
     if (SSL_CTX_use_certificate_chain_file(ctx, certificateFile) != 1)
         return Refuse(ctx, "cannot use the certificate", certificateFile, error, errorSize);
     if (SSL_CTX_use_PrivateKey_file(ctx, keyFile, SSL_FILETYPE_PEM) != 1)

@@ -1,6 +1,7 @@
 // What the TLS files of the socket layer share: the context, the TLS state
 // of one socket and the socket BIO.  Callers use tls.h.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <openssl/ssl.h>
 
@@ -9,6 +10,11 @@
 struct TlsServerContext {
     SSL_CTX* ctx;
 };
+
+// A digest of a socket's owner bytes (TlsStartOptions), and the most
+// session context bytes a socket takes.
+constexpr unsigned kTlsOwnerDigestBytes = 32;
+constexpr unsigned kTlsContextMax = 32;
 
 // The most one SSL_write takes: one record's plaintext.
 constexpr int kTlsRecordBytes = 16384;
@@ -46,6 +52,12 @@ struct TlsSocket {
     bool shutdownSent = false;      // close_notify is with the kernel
     int shutdownHow = -1;           // a ws::shutdown waits for close_notify to go out
     uint64_t closeDeadline = 0;
+    // The session context it was started with, and the digest of its owner
+    // (ownerSet false: none), for the session tickets (tls_ticket.cpp).
+    unsigned char context[kTlsContextMax] = {};
+    unsigned contextLength = 0;
+    unsigned char owner[kTlsOwnerDigestBytes] = {};
+    bool ownerSet = false;
     char description[96] = "";
     char held[kTlsRecordBytes];
 };
@@ -75,3 +87,11 @@ bool SendCloseNotify(TlsSocket& t);
 void TlsClosingReady(SOCKET s, SockState& st);
 // The TCP half of a ws::shutdown, once close_notify is out.
 void FinishShutdown(SOCKET s, TlsSocket& t);
+
+// Session tickets (tls_ticket.cpp): the callbacks that put the issuing
+// socket's owner digest into each ticket and let a ticket of another context
+// resume on a socket of the same owner; installed once on the context.
+bool InstallTicketCallbacks(SSL_CTX* ctx);
+// The digest of owner bytes into t (none when ownerLength is 0); false when
+// it cannot be made.
+bool SetOwnerDigest(TlsSocket& t, const void* owner, std::size_t ownerLength);

@@ -65,10 +65,15 @@ TlsSocket* NewTlsSocket(SOCKET s, TlsServerContext* context, const TlsStartOptio
     t->ssl = SSL_new(context->ctx);
     BIO* bio = t->ssl ? NewTlsSocketBio(t) : nullptr;
     if (bio) SSL_set_bio(t->ssl, bio, bio);
-    bool ready = bio != nullptr;
-    if (ready && options.sessionContextLength)
+    bool ready = bio != nullptr && options.sessionContextLength <= kTlsContextMax &&
+                 SetOwnerDigest(*t, options.owner, options.ownerLength) &&
+                 SSL_set_app_data(t->ssl, t) == 1;
+    if (ready && options.sessionContextLength) {
         ready = SSL_set_session_id_context(t->ssl, options.sessionContext,
                                            options.sessionContextLength) == 1;
+        memcpy(t->context, options.sessionContext, options.sessionContextLength);
+        t->contextLength = options.sessionContextLength;
+    }
     if (ready && !options.sendTickets) ready = SSL_set_num_tickets(t->ssl, 0) == 1;
     if (!ready) {
         SSL_free(t->ssl);

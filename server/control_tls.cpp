@@ -1,4 +1,5 @@
 // AUTH TLS on the control connection: the switch once the 234 is out, the
+// owner of the TLS sessions it issues once logged in (BindTlsSessions), the
 // handshake's outcome, and the fixed limit on a handshake's time where no
 // [limits] timeout covers it.
 #include "server/control_tls.h"
@@ -51,6 +52,9 @@ void BeginHandshake(SessionNode* node) {
     TlsStartOptions options;
     options.sessionContext = s->tlsSessionContext;
     options.sessionContextLength = kTlsContextBytes;
+    // Tickets only once the user is known (BindTlsSessions): each names its
+    // user and client address, and a sibling connection may resume it.
+    options.sendTickets = false;
     if (!StartTlsServer(s->ctrlSocket, tlsServerContext, options)) {
         LogLine(s, '!', "TLS could not be set up on the control connection");
         WSAPostSelectEvent(s->ctrlSocket, WindowOf(s), WM_CONTROL_SOCKET, FD_CLOSE, 0);
@@ -61,6 +65,26 @@ void BeginHandshake(SessionNode* node) {
 }
 
 } // namespace
+
+std::size_t TlsOwnerBytes(const Session* s, char* out, std::size_t outSize) {
+    if (!outSize) return 0;
+    out[0] = '\0';
+    if (!s->userName[0]) return 0;
+    SocketAddress peer = s->peerAddr;
+    UnmapAddress(&peer);
+    char address[INET6_ADDRSTRLEN];
+    AddressText(peer, address, sizeof address);
+    // The NUL between them: neither part contains one.
+    int n = snprintf(out, outSize, "%s%c%s", address, '\0', s->userName);
+    return n > 0 && std::size_t(n) < outSize ? std::size_t(n) : 0;
+}
+
+void BindTlsSessions(Session* s) {
+    if (!s->tlsControl) return;
+    char owner[kTlsOwnerSize];
+    std::size_t length = TlsOwnerBytes(s, owner, sizeof owner);
+    if (SetTlsSessionOwner(s->ctrlSocket, owner, length)) QueueTlsTicket(s->ctrlSocket);
+}
 
 void StartControlTls(Session* s) {
     NewSessionContext(s);

@@ -4,6 +4,7 @@
 // types of the command table.  Nothing here needs the view or the framework.
 #pragma once
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/netaddr.h"
@@ -107,6 +108,18 @@ void FlushOutput(Session* s);
 
 // Login guard: 0 when logged in; otherwise answers 530 and returns 1.
 int RequireLogin(Session* s);
+
+// ---- FTPS sessions --------------------------------------------------------
+
+// The user and the client address as one byte string, the owner of the TLS
+// sessions a control connection issues once logged in; 0 before a login.
+constexpr int kTlsOwnerSize = INET6_ADDRSTRLEN + kNameSize + 1;
+std::size_t TlsOwnerBytes(const Session* s, char* out, std::size_t outSize);
+// A login on a TLS control connection: the TLS sessions it issues from now
+// on name the user and the client address (a data connection of another
+// control connection of both may resume them), and one is issued, going out
+// before the next reply.
+void BindTlsSessions(Session* s);
 
 // ---- Event log -----------------------------------------------------------
 

@@ -1,7 +1,10 @@
 // PROT P data connections: TLS starts on the data socket the moment it is
 // the transfer's (whichever side connected, the server is the TLS server),
 // and the transfer's own notifications are selected only after the
-// handshake, once [tls] require_reuse is satisfied.
+// handshake, once [tls] require_reuse is satisfied: the handshake resumed a
+// TLS session of this session's control connection, or a TLS 1.3 ticket
+// that a control connection of the same user from the same client address
+// was given after its login.
 #include <arpa/inet.h>
 #include <cstdio>
 
@@ -42,6 +45,12 @@ bool StartDataTls(Session* s) {
     TlsStartOptions options;
     options.sessionContext = s->tlsSessionContext;
     options.sessionContextLength = kTlsContextBytes;
+    // A session that a control connection of this user from this client
+    // address issued resumes too (a client with one session cache for all
+    // its connections); any other is a full handshake, refused below.
+    char owner[kTlsOwnerSize];
+    options.owner = owner;
+    options.ownerLength = TlsOwnerBytes(s, owner, sizeof owner);
     options.sendTickets = false;   // a client that never reads here would reset at its close
     if (!StartTlsServer(s->dataSocket, tlsServerContext, options)) return false;
     // sendfile cannot go through TLS: the buffer pump sends.

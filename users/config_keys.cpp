@@ -71,7 +71,7 @@ constexpr ConfigKey kKeys[] = {
     {"tls", "require", KeyKind::onOff, 0, 0, "0", "1: named users must use TLS"},
     {"tls", "anonymous_tls", KeyKind::onOff, 0, 0, "0", "1: require applies to anonymous too"},
     {"tls", "require_reuse", KeyKind::onOff, 0, 0, "1",
-     "1: a data connection must resume the control connection's TLS session"},
+     "1: a data connection must resume a TLS session of its user and address"},
 };
 
 bool Wrong(char* why, size_t size, const char* text) {

@@ -87,6 +87,7 @@ void FinishPass(Session* s, const char* password, bool anonymous, bool accepted)
         Refuse(s, "530 Home directory unavailable.");
         accepted = false;
     } else {
+        if (s->userName[0]) BindTlsSessions(s);   // its ticket goes out before the 230
         Reply(s, "230 Logged in successfully");
         s->loggedIn = s->userName[0] ? 1 : 0;
     }

@@ -14,7 +14,7 @@ import time
 import unittest
 import warnings
 
-from harness import DataListener, Server, TIMEOUT, read_all, wait_for
+from harness import DataListener, Server, TIMEOUT, connect_from, read_all, wait_for
 
 with warnings.catch_warnings():
     warnings.simplefilter("ignore", DeprecationWarning)
@@ -96,9 +96,10 @@ def secure(c, ctx=None, command="AUTH TLS", reply=AUTH_OK):
     return c
 
 
-def protected_login(server, user="bob", password="s3cret", ctx=None):
-    """Greeting, AUTH TLS, login, PBSZ 0 and PROT P."""
-    c = server.connect()
+def protected_login(server, user="bob", password="s3cret", ctx=None, c=None):
+    """Greeting, AUTH TLS, login, PBSZ 0 and PROT P (on c, a raw control
+    connection, or a new one)."""
+    c = c or server.connect()
     assert c.reply() == GREETING
     secure(c, ctx)
     assert c.cmd("USER " + user).endswith("331 Give me a password, please")
@@ -365,16 +366,67 @@ class Require(unittest.TestCase):
             self.assertEqual(read_all(data), b"")
             lines = server.wait_log("require_reuse=1, 127.0.0.1 port %d)" % data.getsockname()[1])
             self.assertTrue(any(l.startswith("[X ") and MUST_RESUME in l for l in lines), lines)
-            # A session of another FTP session is not this one's either.
-            other = protected_login(server)
-            port = epsv(c)
-            raw = socket.create_connection(("127.0.0.1", port), timeout=TIMEOUT)
-            c.send("RETR f.bin\r\n")
-            data = other.ctx.wrap_socket(raw, session=other.sock.session)
-            self.assertTrue(c.reply().startswith("150 File "))
-            self.assertEqual(c.reply(), MUST_RESUME)
-            self.assertEqual(read_all(data), b"")
             self.assertEqual(c.cmd("NOOP"), NOOP)
+
+    def test_which_sessions_a_data_connection_may_resume(self):
+        """A client with one TLS session cache for all its connections (Go's,
+        rclone) resumes on one control connection's data connection the
+        session a sibling control connection got."""
+        cases = [
+            # (the session's origin, TLS version, accepted)
+            ("own", None, True),
+            ("sibling", None, True),
+            ("sibling closed", None, True),
+            ("sibling of anonymous", None, False),
+            ("sibling before its login", None, False),
+            ("sibling from 127.0.0.2", None, False),
+            ("none", None, False),
+            ("own", ssl.TLSVersion.TLSv1_2, True),
+            ("sibling", ssl.TLSVersion.TLSv1_2, False),
+        ]
+        with Server(profile=tls_profile()) as server:
+            with open(os.path.join(server.root, "f.bin"), "wb") as f:
+                f.write(DATA)
+            for origin, version, accepted in cases:
+                with self.subTest(origin=origin, version=version):
+                    ctx = client_context(version)
+                    c = protected_login(server, ctx=ctx)
+                    session = self.session_of(server, c, origin, ctx)
+                    port = epsv(c)
+                    raw = socket.create_connection(("127.0.0.1", port), timeout=TIMEOUT)
+                    c.send("RETR f.bin\r\n")
+                    data = ctx.wrap_socket(raw, session=session)
+                    self.assertTrue(c.reply().startswith("150 File "))
+                    self.assertEqual(read_all(data), DATA if accepted else b"")
+                    self.assertEqual(c.reply(), DONE if accepted else MUST_RESUME)
+                    self.assertEqual(c.cmd("NOOP"), NOOP)
+                    c.close()
+
+    @staticmethod
+    def session_of(server, c, origin, ctx):
+        if origin == "own":
+            return c.sock.session
+        if origin == "none":
+            return None
+        if origin.endswith("before its login"):
+            other = server.connect()
+            assert other.reply() == GREETING
+            secure(other, ctx)
+            assert other.cmd("NOOP") == NOOP   # what the server sent after its handshake is in
+            session = other.sock.session
+            other.close()
+            return session
+        user, password, source = "bob", "s3cret", "127.0.0.1"
+        if origin.endswith("anonymous"):
+            user, password = "anonymous", "me@example.com"
+        if origin.endswith("127.0.0.2"):
+            source = "127.0.0.2"
+        other = protected_login(server, user, password, ctx, connect_from(server.port, source))
+        session = other.sock.session
+        if origin.endswith("closed"):
+            assert other.cmd("QUIT").startswith("221")
+        other.close()
+        return session
 
     def test_without_require_reuse_a_fresh_session_serves(self):
         with Server(profile=tls_profile({"require_reuse": 0})) as server:
