@@ -26,6 +26,7 @@ const Command extendedCommandTable[] = {
     {"SIZE", kRequiredParam, CmdSize},
     {"MDTM", kRequiredParam, CmdMdtm},
     {"HELP", kOptionalParam, CmdHelpExtended},
+    {"STAT", kOptionalParam, CmdStatExtended},
     {"XCWD", kRequiredParam, CmdCwd},
     // Known verbs that stay unimplemented.
     {"ACCT", kOptionalParam, CmdNotImplemented},

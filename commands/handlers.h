@@ -17,6 +17,9 @@ void CmdSyst(Session* s, char* param);
 void CmdAllo(Session* s, char* param);
 void CmdSize(Session* s, char* param);
 void CmdMdtm(Session* s, char* param);
+// STAT with a name: its listing (StatusOfName); without one, or while a
+// transfer is open, CmdStat's status.
+void CmdStatExtended(Session* s, char* param);
 // HELP listing the verbs this server implements.
 void CmdHelpExtended(Session* s, char* param);
 // A known verb this server does not implement: "502 Command not implemented.".
