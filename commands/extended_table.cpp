@@ -28,6 +28,7 @@ const Command extendedCommandTable[] = {
     {"MFMT", kRequiredParam, CmdMfmt},
     {"HASH", kRequiredParam, CmdHash},
     {"HELP", kOptionalParam, CmdHelpExtended},
+    {"STAT", kOptionalParam, CmdStatExtended},
     {"XCWD", kRequiredParam, CmdCwd},
     // Known verbs that stay unimplemented.
     {"ACCT", kOptionalParam, CmdNotImplemented},

@@ -21,6 +21,9 @@ void CmdMdtm(Session* s, char* param);
 void CmdMfmt(Session* s, char* param);
 // HASH name: the digest of a file off the loop (commands/hash.cpp).
 void CmdHash(Session* s, char* param);
+// STAT with a name: its listing (StatusOfName); without one, or while a
+// transfer is open, CmdStat's status.
+void CmdStatExtended(Session* s, char* param);
 // HELP listing the verbs this server implements.
 void CmdHelpExtended(Session* s, char* param);
 // A known verb this server does not implement: "502 Command not implemented.".

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "commands/handlers.h"
+#include "transfer/transfer.h"
 
 namespace {
 
@@ -60,6 +61,17 @@ void CmdStat(Session* s, char*) {
                 s->type == kTypeImage ? "Binary" : "ASCII", "Nonprint", "File", "Stream");
     Reply(s, "211 End of status");
     LogCommand(s, "STAT");
+}
+
+void CmdStatExtended(Session* s, char* param) {
+    // A transfer's own replies must not fall between the lines of a
+    // listing: while one is open the session's status is answered.
+    if (!*param || s->file) {
+        CmdStat(s, param);
+        return;
+    }
+    if (RequireLogin(s)) return;
+    StatusOfName(s, param);
 }
 
 void CmdHelp(Session* s, char*) {

@@ -190,6 +190,7 @@ LRESULT CLodanView::OnControlSocketEvent(WPARAM wParam, LPARAM lParam) {
         if (node) {
             FlushOutput(&node->session);
             ResumeControlTls(node);
+            if (ContinueReplyStream(node)) break;   // its end runs the commands that waited
             if (node->session.inputPaused &&
                 node->session.outLength <= kBufferSize - kReplyReserve) {
                 node->session.inputPaused = false;

@@ -18,3 +18,7 @@ bool HandleInputLines(SessionNode* node);
 bool ReadCommandInput(SessionNode* node);
 // Ends the session's transfer, then removes the session.
 void EndSession(SessionNode* node);
+// FD_WRITE of a session writing a reply in steps (StartReplyStream): its
+// next step, and after the last line the commands that waited.  False when
+// the session has no such reply.  The node may be gone afterwards.
+bool ContinueReplyStream(SessionNode* node);

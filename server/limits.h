@@ -84,11 +84,13 @@ void ForgetConnection(SessionNode* node);
 
 // ---- Login throttling (login_throttle.cpp) ----------------------------------
 
-// True while a wrong password's reply waits for login_delay_ms, or while
-// work off the loop runs for the session (HoldInput): the session's commands
-// stay in its input meanwhile.
+// True while a wrong password's reply waits for login_delay_ms, while work
+// off the loop runs for the session (HoldInput), while a reply is written
+// in steps (StartReplyStream), or while a QUIT waits for the transfer: the
+// session's commands stay in its input meanwhile.
 inline bool InputHeld(const SessionNode* node) {
-    return node->delayedReply != nullptr || node->holdSerial != 0 || node->quitWaiting;
+    return node->delayedReply != nullptr || node->holdSerial != 0 ||
+           node->replyStream != nullptr || node->quitWaiting;
 }
 // After a command: a session that used up its login_failures is closed with
 // 421 (true; the node is gone).

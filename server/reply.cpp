@@ -15,6 +15,13 @@ void Reply(Session* s, const char* text) {
     FlushOutput(s);
 }
 
+bool QueueOutput(Session* s, const char* bytes, int length) {
+    if (length < 0 || length > kBufferSize - s->outLength) return false;
+    memcpy(s->outBuffer + s->outLength, bytes, size_t(length));
+    s->outLength = int16_t(s->outLength + length);
+    return true;
+}
+
 void ReplyFormat(Session* s, const char* format, ...) {
     char text[1024];
     va_list args;

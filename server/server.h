@@ -121,6 +121,34 @@ std::size_t TlsOwnerBytes(const Session* s, char* out, std::size_t outSize);
 // before the next reply.
 void BindTlsSessions(Session* s);
 
+// ---- A reply written in steps ----------------------------------------------
+//
+// A multi-line reply longer than the output buffer holds (STAT of a
+// directory): its source appends whole lines with QueueOutput while the
+// control connection drains, a bounded amount of work per step, and the
+// session runs no further command until the last line is written.
+
+class ReplyStream {
+public:
+    virtual ~ReplyStream() = default;
+    // Appends further lines while they fit, within a step's work; true once
+    // the last line is in the output buffer.
+    virtual bool Write(Session* s) = 0;
+};
+
+// The session owns the stream from now on and its first step runs at once.
+// When lines are left, the session's input is held and the next steps run
+// at FD_WRITE of the control connection (the socket layer's own when the
+// connection could not take everything, else one posted behind the
+// messages waiting now); after the last line the commands that came
+// meanwhile run in order.  The stream is deleted after its last line, or
+// with the session when that ends first.  One stream at a time.
+void StartReplyStream(Session* s, ReplyStream* stream);
+// Appends bytes (whole lines, each ended by CR LF) to the output buffer
+// without sending them; false, with nothing appended, when they do not fit
+// the room left.
+bool QueueOutput(Session* s, const char* bytes, int length);
+
 // ---- Event log -----------------------------------------------------------
 
 // The view's logging switches, each gating its own kind of line.

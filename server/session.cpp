@@ -198,6 +198,7 @@ void RemoveSession(SessionNode* node) {
     SessionLeaves(node);
     if (sessionCount > 0) --sessionCount;   // nodes dropped by ResetSessionList are not counted
     if (s.homeFd >= 0) close(s.homeFd);
+    delete node->replyStream;   // a reply cut short: its directory is released
     delete[] s.renameFrom;
     delete[] s.dataBuffer;
     delete[] s.outBuffer;

@@ -29,6 +29,7 @@ struct SessionNode {
     SOCKET timerSocket = INVALID_SOCKET;   // the control socket the timer ids name
     const char* delayedReply = nullptr;    // a wrong password's reply waiting for its delay
     uint32_t holdSerial = 0;       // work off the loop runs for it (HoldInput); 0: none
+    ReplyStream* replyStream = nullptr;   // a reply written in steps; null when none
     uint16_t loginFailures = 0;
     bool loginsExhausted = false;  // the last wrong password allowed was answered
     bool addressCounted = false;   // counts for its address (max_per_address)

@@ -31,22 +31,17 @@ FindStep FirstEntry(Session* s, const char* pattern, unsigned mask, FindFile* fi
 }
 
 // With the extensions a name without wildcards that is a directory lists
-// its contents, as ls does; any other name or pattern is searched as before.
+// its contents, as ls does (*directory set when it opened); any other name
+// or pattern is searched as before.
 FindStep FirstOfName(Session* s, const char* pattern, unsigned mask, FindFile* find,
-                     int* entriesLeft) {
+                     int* entriesLeft, bool* directory) {
     PathAt dir;
     if (!HasWildcards(pattern) && SessionPath(s, pattern, &dir)) {
         FindStep step = find->First(dir, "*", mask, entriesLeft);
+        *directory = find->OpenError() == 0;
         if (find->OpenError() != ENOTDIR) return step;
     }
     return FirstEntry(s, pattern, mask, find, entriesLeft);
-}
-
-int CurrentYear() {
-    time_t now = time(nullptr);
-    struct tm local;
-    if (!localtime_r(&now, &local)) return 0;
-    return local.tm_year + 1900;
 }
 
 bool IsDotOrDotDot(const char* name) {
@@ -71,17 +66,16 @@ int FormatLine(const ListingSource* l, const FindEntry& e, char* line, std::size
 // when it does not fit now.  An entry whose line cannot be made is left out.
 bool PutLine(Session* s, const ListingSource* l) {
     char line[kListLineMax];
-    const FindEntry& e = l->find.Entry();
-    if (l->skipDots && IsDotOrDotDot(e.name)) return true;
-    int n = FormatLine(l, e, line, sizeof line);
-    if (n < 0) return true;
+    int n = CurrentLine(l, line, sizeof line);
+    if (n <= 0) return true;
     if (n > kBufferSize - s->dataCount) return false;
     memcpy(s->dataBuffer + s->dataCount, line, size_t(n));
     s->dataCount = int16_t(s->dataCount + n);
     return true;
 }
 
-// Starts the listing's search for the parameter of LIST or NLST.
+} // namespace
+
 void StartSearch(Session* s, const char* param, ListingSource* l) {
     int left = kEntriesPerFill;
     if (!extensions) {
@@ -95,8 +89,23 @@ void StartSearch(Session* s, const char* param, ListingSource* l) {
     // home shows itself, not what lies outside.
     l->find.KeepLinksInside(true);
     l->step = FirstOfName(s, *pattern ? pattern : ".", kListMask | (hidden ? kAttribHidden : 0),
-                          &l->find, &left);
+                          &l->find, &left, &l->wholeDirectory);
 }
+
+int CurrentYear() {
+    time_t now = time(nullptr);
+    struct tm local;
+    if (!localtime_r(&now, &local)) return 0;
+    return local.tm_year + 1900;
+}
+
+int CurrentLine(const ListingSource* l, char* line, std::size_t size) {
+    const FindEntry& e = l->find.Entry();
+    if (l->skipDots && IsDotOrDotDot(e.name)) return 0;
+    return FormatLine(l, e, line, size);
+}
+
+namespace {
 
 // A LIST or NLST transfer with its search started; null when the listing
 // cannot be made: no memory, or no descriptor for the directory.

@@ -51,7 +51,19 @@ struct ListingSource {
     ListingStyle style = ListingStyle::classic;
     bool skipDots = false;           // "." and ".." are left out
     bool writable = false;           // facts: the session may write
+    bool wholeDirectory = false;     // the name given is a directory: its entries are searched
 };
+
+// The year of the local time now (0 when it cannot be read).
+int CurrentYear();
+// Starts the listing's search for the parameter of LIST or NLST (with the
+// extensions: options, and a directory's name lists its entries).  The step
+// is unavailable when no descriptor or memory was left for the directory.
+void StartSearch(Session* s, const char* param, ListingSource* listing);
+// The line of the search's current entry in the listing's style, ended by
+// CR LF: its length, 0 when the entry is left out ("." and ".." with
+// skipDots), -1 when its line cannot be made.
+int CurrentLine(const ListingSource* listing, char* line, std::size_t size);
 
 // A listing transfer with its source, its search not started yet; null
 // when memory is short.

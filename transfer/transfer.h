@@ -25,6 +25,12 @@ void CmdRest(Session* s, char* param);
 void CmdStou(Session* s, char* param);
 void CmdMlsd(Session* s, char* param);
 void CmdMlst(Session* s, char* param);
+// STAT with a name (logged in): the LIST lines of the file, or of the
+// directory's entries, as a 213 reply ("213-Status follows:", the lines,
+// "213 End of status"), written in steps while the control connection
+// drains; "550 No such file or directory." when nothing is found.  LIST's
+// options are taken.
+void StatusOfName(Session* s, char* param);
 // FD_ACCEPT of the session's passive listener.
 void PassiveSocketEvent(Session* s, int event, int error);
 // A session that goes away: its transfer ended without a reply, its passive
