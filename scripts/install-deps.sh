@@ -4,10 +4,11 @@
 set -e
 PACKAGES="cmake g++ make pkg-config python3 libgtest-dev libgmock-dev libcrypt-dev \
 qt6-base-dev curl lftp procps wget tnftp ncftp busybox \
-groff-base man-db dpkg-dev file systemd libssl-dev openssl"
-# Node and npm run the npm client basic-ftp in the tests. Each counts as
-# present when its command is: a Node packaged elsewhere ships npm inside
-# its nodejs, which conflicts with Debian's npm.
+groff-base man-db dpkg-dev file systemd libssl-dev openssl rclone php-cli ruby"
+# Node and npm run the npm clients of the tests (scripts/install-node-clients.sh);
+# rclone, PHP, Ruby and Perl are clients of the tests too.  Node and npm each
+# count as present when its command is: a Node packaged elsewhere ships npm
+# inside its nodejs, which conflicts with Debian's npm.
 COMMANDS="nodejs:node npm:npm"
 [ -n "$LODAN_EXTRA_PACKAGES" ] && PACKAGES="$PACKAGES $LODAN_EXTRA_PACKAGES"
 

@@ -18,8 +18,8 @@ from harness import TIMEOUT
 from test_transfer import write
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-INSTALL_BASIC_FTP = os.path.join(HERE, "..", "..", "scripts", "install-basic-ftp.sh")
-NPM_UNREACHABLE = 3   # install-basic-ftp.sh: npm cannot reach its registry
+INSTALL_NODE_CLIENTS = os.path.join(HERE, "..", "..", "scripts", "install-node-clients.sh")
+NPM_UNREACHABLE = 3   # install-node-clients.sh: npm cannot reach its registry
 
 # One `ls -l` line: type and mode, links, owner, group, size, date, name.
 LS_LINE = re.compile(r"^([-dl])[-rwxsStT]{9}\s+\d+\s+\S+\s+\S+\s+(\d+)\s+"
@@ -338,12 +338,12 @@ class BasicFtp(ClientTest):
     def setUpClass(cls):
         if not shutil.which("node"):
             raise unittest.SkipTest("node is not installed (scripts/install-deps.sh installs it)")
-        r = subprocess.run(["sh", INSTALL_BASIC_FTP], capture_output=True,
+        r = subprocess.run(["sh", INSTALL_NODE_CLIENTS], capture_output=True,
                            timeout=300, stdin=subprocess.DEVNULL)
         if r.returncode == NPM_UNREACHABLE:
             raise unittest.SkipTest("npm cannot reach its registry: " + r.stderr.decode()[-500:])
         if r.returncode != 0:
-            raise AssertionError("install-basic-ftp.sh failed: " + r.stderr.decode()[-2000:])
+            raise AssertionError("install-node-clients.sh failed: " + r.stderr.decode()[-2000:])
         cls.node_path = r.stdout.decode().strip()
         super().setUpClass()
 

@@ -26,8 +26,8 @@ NOOP = "200 No operation completed successfully"
 NOT_LOGGED_IN = "530 Not logged in yet - need a USER and PASS command"
 BIG_COUNT = 20000
 HERE = os.path.dirname(os.path.abspath(__file__))
-INSTALL_NODE_CLIENTS = os.path.join(HERE, "..", "..", "scripts", "install-basic-ftp.sh")
-NPM_UNREACHABLE = 3   # install-basic-ftp.sh: npm cannot reach its registry
+INSTALL_NODE_CLIENTS = os.path.join(HERE, "..", "..", "scripts", "install-node-clients.sh")
+NPM_UNREACHABLE = 3   # install-node-clients.sh: npm cannot reach its registry
 
 
 def big_name(i):
@@ -273,18 +273,18 @@ class OverTls(unittest.TestCase):
 
 def jsftp_modules():
     """The node_modules directory that holds jsftp: the one
-    install-basic-ftp.sh installs the Node clients into, or one of NODE_PATH."""
+    install-node-clients.sh installs the Node clients into, or one of NODE_PATH."""
     r = subprocess.run(["sh", INSTALL_NODE_CLIENTS], capture_output=True, timeout=300,
                        stdin=subprocess.DEVNULL)
     if r.returncode == NPM_UNREACHABLE:
         raise unittest.SkipTest("npm cannot reach its registry: " + r.stderr.decode()[-500:])
     if r.returncode != 0:
-        raise AssertionError("install-basic-ftp.sh failed: " + r.stderr.decode()[-2000:])
+        raise AssertionError("install-node-clients.sh failed: " + r.stderr.decode()[-2000:])
     candidates = [r.stdout.decode().strip()] + os.environ.get("NODE_PATH", "").split(os.pathsep)
     for directory in candidates:
         if directory and os.path.isfile(os.path.join(directory, "jsftp", "package.json")):
             return directory
-    raise unittest.SkipTest("jsftp is not installed (scripts/install-basic-ftp.sh installs "
+    raise unittest.SkipTest("jsftp is not installed (scripts/install-node-clients.sh installs "
                             "the Node clients)")
 
 

@@ -1,6 +1,6 @@
 #!/bin/sh
-# Installs the npm package basic-ftp, the Node FTP client the end-to-end
-# tests drive, once into a cache outside the source tree, and prints the
+# Installs the npm FTP clients the end-to-end tests drive (basic-ftp, ftp,
+# jsftp), once into a cache outside the source tree, and prints the
 # node_modules directory to give node as NODE_PATH.
 #
 #   LODAN_NPM_CACHE  the cache (default ~/.cache/lodan-npm)
@@ -8,11 +8,12 @@
 # Exit status 3: npm cannot reach its registry (the tests then skip);
 # any other failure: 1.
 set -eu
-VERSION=5.0.5
+PACKAGES="basic-ftp@5.0.5 ftp@0.3.10 jsftp@2.1.3"
 CACHE=${LODAN_NPM_CACHE:-${XDG_CACHE_HOME:-${HOME:-/tmp}/.cache}/lodan-npm}
-dir="$CACHE/basic-ftp-$VERSION"
+# One directory per set of versions: a new set installs beside the old.
+dir="$CACHE/clients-$(echo "$PACKAGES" | tr ' @' '-_')"
 
-if [ -f "$dir/node_modules/basic-ftp/package.json" ]; then
+if [ -f "$dir/.complete" ]; then
     echo "$dir/node_modules"
     exit 0
 fi
@@ -25,7 +26,7 @@ mkdir -p "$CACHE"
 tmp=$(mktemp -d "$CACHE/.install-XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
 if ! npm install --prefix "$tmp" --no-audit --no-fund --no-save --no-package-lock \
-        --loglevel=error "basic-ftp@$VERSION" >"$tmp/npm.log" 2>&1; then
+        --loglevel=error $PACKAGES >"$tmp/npm.log" 2>&1; then
     cat "$tmp/npm.log" >&2
     if ! npm ping >/dev/null 2>&1; then
         echo "npm cannot reach its registry" >&2
@@ -34,6 +35,7 @@ if ! npm install --prefix "$tmp" --no-audit --no-fund --no-save --no-package-loc
     exit 1
 fi
 rm -f "$tmp/npm.log"
+touch "$tmp/.complete"
 chmod 755 "$tmp"
 # A second installer that finished first keeps its copy.
 mv -T "$tmp" "$dir" 2>/dev/null || true
