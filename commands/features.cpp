@@ -6,6 +6,7 @@
 
 #include "commands/handlers.h"
 #include "commands/hash_option.h"
+#include "transfer/transfer.h"
 
 namespace {
 
@@ -13,6 +14,7 @@ enum class Offered : uint8_t {
     always,
     tls,    // only with a [tls] certificate
     hash,   // the text is the session's HashFeatureLine
+    mlst,   // the text is the session's MlstFeatureLine
 };
 
 struct FeatureLine {
@@ -29,7 +31,7 @@ constexpr FeatureLine kFeatureLines[] = {
     {nullptr, Offered::hash},
     {" MDTM", Offered::always},
     {" MFMT", Offered::always},
-    {" MLST type*;size*;modify*;perm*;UNIX.mode*;", Offered::always},
+    {nullptr, Offered::mlst},
     {" PASV", Offered::always},
     {" PBSZ", Offered::tls},
     {" PROT", Offered::tls},
@@ -39,14 +41,21 @@ constexpr FeatureLine kFeatureLines[] = {
     {" UTF8", Offered::always},
 };
 
-// The facts MLSD and MLST know, as OPTS MLST names them back.
-const char* const kMlstFacts[] = {"type", "size", "modify", "perm", "UNIX.mode"};
+// The index of the known fact a text names, ignoring case; -1 for any other.
+int KnownFact(const char* text, size_t length) {
+    for (int k = 0; k < kMlstFactCount; ++k)
+        if (strlen(kMlstFactNames[k]) == length && strncasecmp(kMlstFactNames[k], text, length) == 0)
+            return k;
+    return -1;
+}
 
-// The known fact a text names, ignoring case; null for any other.
-const char* KnownFact(const char* text, size_t length) {
-    for (const char* fact : kMlstFacts)
-        if (strlen(fact) == length && strncasecmp(fact, text, length) == 0) return fact;
-    return nullptr;
+// " MLST type*;size*;...": every fact, '*' marking those the session shows.
+const char* MlstFeatureLine(const Session* s, char* line, size_t size) {
+    size_t used = size_t(snprintf(line, size, " MLST "));
+    for (int k = 0; k < kMlstFactCount && used < size; ++k)
+        used += size_t(snprintf(line + used, size - used, "%s%s;", kMlstFactNames[k],
+                                (s->mlstFacts >> k) & 1 ? "*" : ""));
+    return line;
 }
 
 // The word at text (up to a blank) when it equals word, ignoring case: the
@@ -59,21 +68,26 @@ const char* AfterWord(const char* text, const char* word) {
     return text;
 }
 
-// "OPTS MLST fact;fact;...": the known facts given, in their order.
+// "OPTS MLST fact;fact;...": MLSD and MLST show the known facts given from
+// now on (none without any); the reply names them, in their order.
 void SelectMlstFacts(Session* s, const char* facts) {
     char reply[128] = "200 MLST OPTS";
     size_t used = strlen(reply);
     const char* separator = " ";
+    uint8_t selected = 0;
     while (*facts) {
         size_t length = strcspn(facts, ";");
-        const char* fact = KnownFact(facts, length);
-        if (fact && used + strlen(separator) + strlen(fact) + 2 <= sizeof reply) {
-            used += size_t(snprintf(reply + used, sizeof reply - used, "%s%s;", separator, fact));
+        int fact = KnownFact(facts, length);
+        if (fact >= 0 && !((selected >> fact) & 1)) {
+            selected = uint8_t(selected | 1u << fact);
+            used += size_t(snprintf(reply + used, sizeof reply - used, "%s%s;", separator,
+                                    kMlstFactNames[fact]));
             separator = "";
         }
         facts += length;
         if (*facts == ';') ++facts;
     }
+    s->mlstFacts = selected;
     Reply(s, reply);
 }
 
@@ -102,11 +116,12 @@ constexpr Option kOptions[] = {
 
 void CmdFeat(Session* s, char*) {
     Reply(s, "211-Features:");
-    char hashLine[64];
+    char made[64];
     for (const FeatureLine& line : kFeatureLines) {
         if (line.when == Offered::tls && !tlsServerContext) continue;
-        Reply(s, line.when == Offered::hash ? HashFeatureLine(s, hashLine, sizeof hashLine)
-                                            : line.text);
+        if (line.when == Offered::hash) Reply(s, HashFeatureLine(s, made, sizeof made));
+        else if (line.when == Offered::mlst) Reply(s, MlstFeatureLine(s, made, sizeof made));
+        else Reply(s, line.text);
     }
     Reply(s, "211 End");
     LogCommand(s, "FEAT");

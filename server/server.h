@@ -77,6 +77,8 @@ struct Session {
     // the commands that move no file (PASV, PORT, TYPE ...) and is cleared
     // by the commands marked kEndsRestart (transfers, ABOR, a new login).
     uint64_t restart = 0;
+    // The facts MLSD and MLST show, a bit each (OPTS MLST; transfer.h).
+    uint8_t mlstFacts = 0x1f;
     int8_t hashAlgorithm = 0;    // OPTS HASH: HASH's algorithm (commands/digest.h), 0 SHA-256
 
     // ---- FTPS ([tls] certificate configured) ----

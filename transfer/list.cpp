@@ -55,7 +55,7 @@ int FormatLine(const ListingSource* l, const FindEntry& e, char* line, std::size
     case ListingStyle::detailed:
         return FormatLongLine(e, UserNameOf(e.uid), GroupNameOf(e.gid), l->year, line, size);
     case ListingStyle::facts:
-        return FormatFactsLine(e, l->writable, line, size);
+        return FormatFactsLine(e, l->writable, l->facts, line, size);
     case ListingStyle::classic:
         break;
     }

@@ -27,10 +27,13 @@ int FormatNameLine(const FindEntry& entry, char* out, std::size_t outSize);
 // "type=file;size=123;modify=20261224031000;perm=adfrw;UNIX.mode=0644;"
 // (type=dir for a directory; modify in UTC).  perm: what a session that may
 // write may do ("adfrw" a file, "cdeflmp" a directory), or a read-only one
-// ("r", "el").  No CR LF, NUL ended.
-int FormatFacts(const FindEntry& entry, bool writable, char* out, std::size_t outSize);
+// ("r", "el").  Only the facts whose bits are set in facts (bit k for
+// kMlstFactNames[k]).  No CR LF, NUL ended.
+int FormatFacts(const FindEntry& entry, bool writable, unsigned facts, char* out,
+                std::size_t outSize);
 // The MLSD line: the facts, a blank, the name and CR LF.
-int FormatFactsLine(const FindEntry& entry, bool writable, char* out, std::size_t outSize);
+int FormatFactsLine(const FindEntry& entry, bool writable, unsigned facts, char* out,
+                    std::size_t outSize);
 
 // The leading words of a LIST or NLST parameter (extensions) that begin with
 // '-' are options: one holding 'a' or 'A' shows names beginning with '.'
@@ -51,6 +54,7 @@ struct ListingSource {
     ListingStyle style = ListingStyle::classic;
     bool skipDots = false;           // "." and ".." are left out
     bool writable = false;           // facts: the session may write
+    uint8_t facts = 0x1f;            // facts: those shown (Session::mlstFacts)
     bool wholeDirectory = false;     // the name given is a directory: its entries are searched
 };
 

@@ -173,32 +173,46 @@ int FormatNameLine(const FindEntry& e, char* out, std::size_t outSize) {
     return int(PutName(out, e.name, nameLength) - out);
 }
 
-int FormatFacts(const FindEntry& e, bool writable, char* out, std::size_t outSize) {
+int FormatFacts(const FindEntry& e, bool writable, unsigned facts, char* out,
+                std::size_t outSize) {
     if (outSize < kFactsMax) return -1;
     bool directory = S_ISDIR(e.mode);
-    static constexpr char kFile[] = "type=file;size=";
-    static constexpr char kDir[] = "type=dir;size=";
-    char* p = directory ? PutText(out, kDir, sizeof kDir - 1) : PutText(out, kFile, sizeof kFile - 1);
-    p = PutNumber(p, e.size, 1, '0');
-    *p++ = ';';
-    p = PutModify(p, e.mtime);
-    static constexpr char kPerm[] = "perm=";
-    p = PutText(p, kPerm, sizeof kPerm - 1);
-    const char* letters = PermLetters(directory, writable);
-    p = PutText(p, letters, strlen(letters));
-    static constexpr char kMode[] = ";UNIX.mode=";
-    p = PutText(p, kMode, sizeof kMode - 1);
-    unsigned bits = e.mode & 07777;
-    for (int shift = 9; shift >= 0; shift -= 3) *p++ = char('0' + ((bits >> shift) & 7));
-    *p++ = ';';
+    char* p = out;
+    if (facts & 1) {
+        static constexpr char kFile[] = "type=file;";
+        static constexpr char kDir[] = "type=dir;";
+        p = directory ? PutText(p, kDir, sizeof kDir - 1) : PutText(p, kFile, sizeof kFile - 1);
+    }
+    if (facts & 2) {
+        static constexpr char kSize[] = "size=";
+        p = PutText(p, kSize, sizeof kSize - 1);
+        p = PutNumber(p, e.size, 1, '0');
+        *p++ = ';';
+    }
+    if (facts & 4) p = PutModify(p, e.mtime);
+    if (facts & 8) {
+        static constexpr char kPerm[] = "perm=";
+        p = PutText(p, kPerm, sizeof kPerm - 1);
+        const char* letters = PermLetters(directory, writable);
+        p = PutText(p, letters, strlen(letters));
+        *p++ = ';';
+    }
+    if (facts & 16) {
+        static constexpr char kMode[] = "UNIX.mode=";
+        p = PutText(p, kMode, sizeof kMode - 1);
+        unsigned bits = e.mode & 07777;
+        for (int shift = 9; shift >= 0; shift -= 3) *p++ = char('0' + ((bits >> shift) & 7));
+        *p++ = ';';
+    }
     *p = '\0';
     return int(p - out);
 }
 
-int FormatFactsLine(const FindEntry& e, bool writable, char* out, std::size_t outSize) {
+int FormatFactsLine(const FindEntry& e, bool writable, unsigned facts, char* out,
+                    std::size_t outSize) {
     std::size_t nameLength = strnlen(e.name, sizeof e.name);
     if (outSize < kFactsMax + 1 + nameLength + 3) return -1;
-    int n = FormatFacts(e, writable, out, outSize);
+    int n = FormatFacts(e, writable, facts, out, outSize);
     if (n < 0) return -1;
     char* p = out + n;
     *p++ = ' ';

@@ -24,6 +24,7 @@ TransferFile* StartFacts(Session* s, const char* directory) {
     ListingSource* l = f->listing;
     l->skipDots = true;
     l->writable = MayWrite(s);
+    l->facts = s->mlstFacts;
     l->find.KeepLinksInside(true);
     PathAt at;
     int left = kEntriesPerFill;
@@ -61,7 +62,7 @@ void CmdMlst(Session* s, char* param) {
         char shown[kPathSize];
         const char* path = ShownPath(s, full, shown, sizeof shown);
         char facts[kListLineMax];
-        if (FormatFacts(entry, MayWrite(s), facts, sizeof facts) < 0) facts[0] = '\0';
+        if (FormatFacts(entry, MayWrite(s), s->mlstFacts, facts, sizeof facts) < 0) facts[0] = '\0';
         ReplyFormat(s, "250-Listing %s", path);
         ReplyFormat(s, " %s %s", facts, path);
         Reply(s, "250 End.");

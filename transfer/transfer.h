@@ -23,6 +23,10 @@ void CmdPortExtended(Session* s, char* param);
 void CmdAppe(Session* s, char* param);
 void CmdRest(Session* s, char* param);
 void CmdStou(Session* s, char* param);
+// The facts MLSD and MLST know, in the order they are shown; a session's
+// selection (Session::mlstFacts, OPTS MLST) has bit k for kMlstFactNames[k].
+constexpr const char* kMlstFactNames[] = {"type", "size", "modify", "perm", "UNIX.mode"};
+constexpr int kMlstFactCount = int(sizeof kMlstFactNames / sizeof kMlstFactNames[0]);
 void CmdMlsd(Session* s, char* param);
 void CmdMlst(Session* s, char* param);
 // STAT with a name (logged in): the LIST lines of the file, or of the

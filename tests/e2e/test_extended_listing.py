@@ -252,6 +252,29 @@ class ExtendedListing(unittest.TestCase, Listing):
                 self.assertEqual(c.cmd("MLST " + name), "550 No such file or directory.")
                 self.assertLastCommandLogged("MLST " + name)
 
+    def test_opts_mlst_selects_the_facts_shown(self):
+        c = self.login()
+        readme = self.path("README.TXT")
+        cases = [
+            ("type;size;", "type=file;size=12;", " MLST type*;size*;modify;perm;UNIX.mode;"),
+            ("UNIX.mode;Modify", "modify=20261224031000;UNIX.mode=0644;",
+             " MLST type;size;modify*;perm;UNIX.mode*;"),
+            ("", "", " MLST type;size;modify;perm;UNIX.mode;"),
+            ("type;size;modify;perm;UNIX.mode;",
+             "type=file;size=12;modify=20261224031000;perm=adfrw;UNIX.mode=0644;",
+             " MLST type*;size*;modify*;perm*;UNIX.mode*;"),
+        ]
+        for selection, shown_facts, feature in cases:
+            with self.subTest(selection=selection):
+                self.assertTrue(c.cmd(("OPTS MLST " + selection).strip()).startswith("200 MLST OPTS"))
+                self.assertEqual(c.cmd("MLST README.TXT").split("\n")[1],
+                                 " %s %s" % (shown_facts, readme))
+                self.assertIn(shown_facts + " README.TXT", self.names(c, "MLSD"))
+                self.assertIn(feature, c.cmd("FEAT").split("\n"))
+        # Each session has its own selection.
+        self.assertEqual(self.login().cmd("MLST README.TXT").split("\n")[1],
+                         " %s %s" % (cases[-1][1], readme))
+
     def test_mlst_of_a_confined_session(self):
         """Anonymous is confined to the home, its root: paths are shown from
         there, the facts are read-only."""

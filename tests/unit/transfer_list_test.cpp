@@ -152,24 +152,44 @@ TEST(Facts, AreTheRfc3659FactsInUtc) {
     };
     for (const Case& c : cases) {
         char out[kListLineMax];
-        EXPECT_EQ(FormatFacts(c.entry, c.writable, out, sizeof out), int(std::strlen(c.facts)));
+        EXPECT_EQ(FormatFacts(c.entry, c.writable, 0x1f, out, sizeof out),
+                  int(std::strlen(c.facts)));
         EXPECT_STREQ(out, c.facts);
+    }
+}
+
+TEST(Facts, OnlyTheSelectedOnesInTheirOrder) {
+    FindEntry e = Full("f", S_IFREG | 0644, 1, 123, 0, 0, 0, 0, 0, 1798081800);
+    struct Case {
+        unsigned facts;
+        const char* text;
+    } cases[] = {
+        {0, ""},
+        {1 | 2, "type=file;size=123;"},
+        {2 | 16, "size=123;UNIX.mode=0644;"},
+        {4 | 8, "modify=20261224031000;perm=adfrw;"},
+        {16, "UNIX.mode=0644;"},
+    };
+    for (const Case& c : cases) {
+        char out[kListLineMax];
+        EXPECT_EQ(FormatFacts(e, true, c.facts, out, sizeof out), int(std::strlen(c.text)));
+        EXPECT_STREQ(out, c.text);
     }
 }
 
 TEST(Facts, LineEndsWithTheNameAsStored) {
     FindEntry e = Full("with space \xc3\xa9.txt", S_IFREG | 0600, 1, 0, 0, 0, 0, 0, 0, 1798081800);
     char out[kListLineMax];
-    int n = FormatFactsLine(e, true, out, sizeof out);
+    int n = FormatFactsLine(e, true, 0x1f, out, sizeof out);
     EXPECT_EQ(n, int(std::strlen(out)));
     EXPECT_STREQ(out,
                  "type=file;size=0;modify=20261224031000;perm=adfrw;UNIX.mode=0600; "
                  "with space \xc3\xa9.txt\r\n");
     std::string longest(255, 'n');
     e = Full(longest.c_str(), S_IFDIR | 07777, 1, ~0ull, 0, 0, 0, 0, 0, 0);
-    EXPECT_GT(FormatFactsLine(e, true, out, sizeof out), 0);
+    EXPECT_GT(FormatFactsLine(e, true, 0x1f, out, sizeof out), 0);
     char small[40];
-    EXPECT_EQ(FormatFactsLine(e, true, small, sizeof small), -1);
+    EXPECT_EQ(FormatFactsLine(e, true, 0x1f, small, sizeof small), -1);
 }
 
 TEST(ListOptions, LeadingDashWordsAreOptions) {
