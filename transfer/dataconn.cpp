@@ -171,7 +171,13 @@ void DataConnectionOpened(Session* s, int error) {
                     static_cast<unsigned long long>(s->fileSize), ModeWord(s));
         break;
     case kReceiveFile:
-        ReplyFormat(s, "150 File %s ready to receive in %s mode", path, ModeWord(s));
+        if (TransferFileOf(s) && TransferFileOf(s)->unique) {
+            // The unique name STOU made, in the working directory (RFC 1123).
+            const char* slash = strrchr(path, '/');
+            ReplyFormat(s, "150 FILE: %s", slash ? slash + 1 : path);
+        } else {
+            ReplyFormat(s, "150 File %s ready to receive in %s mode", path, ModeWord(s));
+        }
         break;
     default:
         ReplyFormat(s, "150 File listing follows in %s mode", ModeWord(s));

@@ -30,6 +30,8 @@ struct TransferFile : DataFile {
     // STOR: the error the peer's close came with; the end of data then
     // counts as that failure, whichever step sees it.
     int closeError = 0;
+    // STOU: the 150 reply names the file it made ("150 FILE: name").
+    bool unique = false;
 };
 
 // A new transfer file with a fresh serial; null when memory is short.

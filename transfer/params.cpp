@@ -129,6 +129,15 @@ void CmdType(Session* s, char* param) {
         }
         Reply(s, "200 - Type is ASCII");
         break;
+    case 'L':
+        // With the extensions, TYPE L 8 (local bytes of 8 bits) is Image.
+        if (extensions && third == '8' && !param[3]) {
+            s->type = 5;
+            Reply(s, "200 - Type is Image");
+        } else {
+            Reply(s, "504 Only Image and ASCII are supported");
+        }
+        break;
     case 'I':
         s->type = 5;
         Reply(s, "200 - Type is Image");

@@ -31,6 +31,7 @@ FileResult OpenForAppe(Session*, TransferFile* f, PathAt* at) { return f->OpenAp
 
 // Creates the first name of base, base.1, base.2 ... that does not exist.
 FileResult CreateUnique(Session*, TransferFile* f, PathAt* at) {
+    f->unique = true;
     char base[sizeof at->path];
     memcpy(base, at->path, sizeof base);
     FileResult r = f->CreateNew(*at);

@@ -227,6 +227,24 @@ class FileInfo(Extended):
                     self.assertLastLogged("C", command)
 
 
+class LocalByteType(Extended):
+    def test_type_l_8_is_image(self):
+        write(self.path("t"), b"tt")
+        c = self.login()
+        cases = [("TYPE L 8", "200 - Type is Image", "IMAGE"),
+                 ("TYPE A", "200 - Type is ASCII", "ASCII"),
+                 ("type l 8", "200 - Type is Image", "IMAGE"),
+                 ("TYPE A", "200 - Type is ASCII", "ASCII"),
+                 ("TYPE L 7", "504 Only Image and ASCII are supported", "ASCII"),
+                 ("TYPE L", "504 Only Image and ASCII are supported", "ASCII"),
+                 ("TYPE L 8 X", "504 Only Image and ASCII are supported", "ASCII")]
+        for command, reply, mode in cases:
+            with self.subTest(command=command):
+                self.assertEqual(c.cmd(command), reply)
+                first, got, _ = self.download(c, "t")
+                self.assertEqual((first.split(" in ")[-1], got), (mode + " mode", b"tt"))
+
+
 class RestartedRetr(Extended):
     def retr_from(self, c, offset, name):
         return self.download(c, name, ["REST %d" % offset])
@@ -403,13 +421,14 @@ class AppendAndUnique(Extended):
         for command, name in cases:
             with self.subTest(command=command, name=name):
                 first, end = self.upload(c, command, name.encode())
-                self.assertEqual((first, end), (self.receive_line(name), DONE))
+                # RFC 1123's form: the 150 names the file made.
+                self.assertEqual((first, end), ("150 FILE: " + name, DONE))
                 self.assertEqual(read(self.path(name)), name.encode())
         self.assertEqual(c.cmd("STOU sub/name"), NO_FILE)
         # A dangling symbolic link is taken as a name in use, not followed.
         os.symlink(os.path.join(self.home, "target"), self.path("dangling"))
         first, _ = self.upload(c, "STOU dangling", b"d")
-        self.assertEqual(first, self.receive_line("dangling.1"))
+        self.assertEqual(first, "150 FILE: dangling.1")
         self.assertFalse(os.path.exists(self.path("target")))
 
 
