@@ -16,7 +16,7 @@ void Reply(Session* s, const char* text) {
 }
 
 void ReplyFormat(Session* s, const char* format, ...) {
-    char text[1024];
+    char text[kReplyTextSize];
     va_list args;
     va_start(args, format);
     vsnprintf(text, sizeof text, format, args);
