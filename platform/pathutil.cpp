@@ -259,9 +259,13 @@ bool ResolveName(const char* name, char* out, std::size_t outSize)
 bool EntryPath(const PathAt& at, char* out, std::size_t outSize)
 {
     ParentAt p;
-    char dir[kPathMax];
-    if (!OpenParent(at, &p) || !DescriptorPath(p.fd, dir, sizeof dir))
+    if (!OpenParent(at, &p))
         return false;
+    char dir[kPathMax];
+    if (!DescriptorPath(p.fd, dir, sizeof dir)) {   // deeper than the kernel names
+        errno = ENAMETOOLONG;
+        return false;
+    }
     const char* between = std::strcmp(dir, "/") == 0 ? "" : "/";
     int written = std::snprintf(out, outSize, "%s%s%s", dir, between, p.leaf);
     if (written < 0 || static_cast<std::size_t>(written) >= outSize) {

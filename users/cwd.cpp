@@ -196,7 +196,7 @@ bool SessionPath(const Session* s, const char* name, PathAt* out) {
 
 bool EntryPathFits(const PathAt& at) {
     char path[kLongPathSize];
-    return EntryPath(at, path, size_t(PathRoom()));
+    return EntryPath(at, path, size_t(PathRoom())) || errno != ENAMETOOLONG;
 }
 
 bool TakeHome(Session* s, const char* written) {
