@@ -3,6 +3,7 @@ of up to 4095 bytes, in every command, reply, listing and log line with the
 extensions on; without them the 259-character paths and the 512-byte command
 line stay, and nothing is answered with success that the next command cannot
 use.  Raw protocol for the exact replies, lftp and rclone as clients."""
+import ctypes
 import os
 import re
 import shutil
@@ -17,6 +18,15 @@ from harness import DataListener, Server, read_all
 NAME = "n" * 251 + ".bin"                      # 255 bytes: the longest name
 UTF8_NAME = "\u00e9" * 126 + "abc"             # 255 bytes of UTF-8
 DEEP = ["d" * 100, "\u00fc" * 50 + "e" * 10, "f" * 90]   # 302 bytes below the home
+
+
+def entry_of(password):
+    """A yescrypt entry made by libcrypt."""
+    lib = ctypes.CDLL("libcrypt.so.1")
+    lib.crypt_gensalt.restype = lib.crypt.restype = ctypes.c_char_p
+    lib.crypt_gensalt.argtypes = [ctypes.c_char_p, ctypes.c_ulong, ctypes.c_char_p, ctypes.c_int]
+    lib.crypt.argtypes = [ctypes.c_char_p, ctypes.c_char_p]
+    return lib.crypt(password.encode(), lib.crypt_gensalt(b"$y$", 0, None, 0)).decode()
 
 
 def quoted(path):
@@ -164,6 +174,7 @@ class Extended(unittest.TestCase):
             ("MKD " + too_long, "550 Directory %s could not be created" % too_long),
             ("MKD " + longest, '257 "%s" created' % longest),
             ("CWD " + longest, '250 "%s" is current directory' % longest),
+            ("CWD ./../" + last, '250 "%s" is current directory' % longest),
             ("PWD", '257 "%s" is current directory' % longest),
             ("CWD " + longest + "/x", "501 Unknown directory: %s/x" % longest),
             ("MKD x", "550 Directory x could not be created"),
@@ -197,6 +208,21 @@ class Extended(unittest.TestCase):
         c.send("CWD " + path + "x\r\nNOOP\r\n")   # 4609 bytes
         self.assertEqual(c.line(), "500 Command line too long")
         self.assertEqual(c.line(), "200 No operation completed successfully")
+
+    def test_a_long_password_is_not_cut_to_a_shorter_one(self):
+        """A PASS line may be 4608 bytes long: a password longer than any
+        entry takes is refused, never checked by its first 511 bytes."""
+        password = "p" * 511
+        with Server({"general": {"extensions": 1}, "secure": {"secure": 1},
+                     "passwd": {"carol": entry_of(password)}, "homes": {"carol": self.base},
+                     "limits": {"login_failures": 0}}) as server:
+            for sent, want in [(password + "x", "530 Not logged in - password incorrect"),
+                               (password, "230 Logged in successfully")]:
+                c = server.connect()
+                self.addCleanup(c.close)
+                c.reply()
+                c.cmd("USER carol")
+                self.assertEqual(c.cmd("PASS " + sent), want, len(sent))
 
     def test_quoted_long_path_replies_while_the_client_does_not_read(self):
         """Replies of 8 KiB (a 4095-byte path of quotes doubled) are never
