@@ -10,17 +10,16 @@
 
 namespace {
 
-// Longest name a pending rename holds (the copy has room for a NUL more).
-constexpr size_t kRenameNameMax = kPathSize - 1;
-// Room for MKD's quoted path: its 257 reply stays within one formatted line.
-constexpr size_t kQuotedSize = 1000;
+// Room for MKD's quoted path: a path of 4095 bytes with its quotes doubled.
+constexpr size_t kQuotedSize = 2 * kLongPathSize;
 
 
 // Replaces the pending rename name with a copy of name; false (the earlier
 // name kept) when the copy cannot be made.
 bool SetPendingName(Session* s, const char* name) {
+    // The longest name a pending rename holds: a session's path.
     size_t length = strlen(name);
-    if (length > kRenameNameMax) return false;
+    if (length >= size_t(PathRoom())) return false;
     char* copy = new (std::nothrow) char[length + 1];
     if (!copy) return false;
     memcpy(copy, name, length + 1);
@@ -77,8 +76,9 @@ void CmdRnto(Session* s, char* name) {
         // The pending name is resolved again here: the working directory or
         // the file system may have changed since RNFR.
         PathAt from, to;
+        // A new name whose path the session could not use is refused.
         bool renamed = SessionPath(s, s->renameFrom, &from) && SessionPath(s, name, &to) &&
-                       RenameNoReplace(from, to);
+                       EntryPathFits(to) && RenameNoReplace(from, to);
         Reply(s, renamed ? "250 File renamed successfully" : "553 Sorry - rename failed.");
         ClearPendingName(s);
     }
@@ -102,7 +102,8 @@ void CmdDele(Session* s, char* name) {
 void CmdMkd(Session* s, char* name) {
     if (RequireLogin(s) || RequireWriteAccess(s)) return;
     PathAt at;
-    if (!SessionPath(s, name, &at) || MakeDirectory(at) != 0) {
+    // A directory whose path CWD could not take is not made.
+    if (!SessionPath(s, name, &at) || !EntryPathFits(at) || MakeDirectory(at) != 0) {
         ReplyFormat(s, "%s Directory %s could not be created", DirectoryFailureCode(), name);
     } else if (extensions) {
         ReplyCreated(s, at, name);

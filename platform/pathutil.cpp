@@ -256,6 +256,25 @@ bool ResolveName(const char* name, char* out, std::size_t outSize)
     return ResolveMissing(name, out, outSize);
 }
 
+bool EntryPath(const PathAt& at, char* out, std::size_t outSize)
+{
+    ParentAt p;
+    if (!OpenParent(at, &p))
+        return false;
+    char dir[kPathMax];
+    if (!DescriptorPath(p.fd, dir, sizeof dir)) {   // deeper than the kernel names
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    const char* between = std::strcmp(dir, "/") == 0 ? "" : "/";
+    int written = std::snprintf(out, outSize, "%s%s%s", dir, between, p.leaf);
+    if (written < 0 || static_cast<std::size_t>(written) >= outSize) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    return true;
+}
+
 bool RenameNoReplace(const PathAt& from, const PathAt& to)
 {
     ParentAt f, d;

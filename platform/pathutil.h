@@ -70,6 +70,13 @@ bool QueryStatus(const char* name, FileStatus* out);
 // trailing slash except "/". False when unresolvable or longer than outSize.
 bool ResolveName(const char* name, char* out, std::size_t outSize);
 
+// The full path the entry named by the PathAt's last component has, or gets
+// when it is made: the directory holding it as the kernel names it (found as
+// the PathAt says), '/' and the component.  False, errno set, when that
+// directory cannot be opened, or cannot be named or the path is longer than
+// outSize - 1 (ENAMETOOLONG); a last component of "." or ".." is refused.
+bool EntryPath(const PathAt& at, char* out, std::size_t outSize);
+
 // Rename that never replaces an existing target (also not by a race). False,
 // errno set, when from is missing, to exists, or they lie on different file
 // systems.

@@ -84,7 +84,7 @@ bool RefuseBadLine(SessionNode* node, char* start) {
     size_t textLength = strlen(start);
     char* end = node->inputBuffer + node->inputCount;
     bool hasNul = start + textLength < end;
-    if (!hasNul && node->inputCount < kInputSize) return false;   // just incomplete
+    if (!hasNul && node->inputCount < InputRoom()) return false;   // just incomplete
     if (hasNul) {
         UnidentifiedCommand(&s, start);
     } else {
@@ -132,7 +132,7 @@ bool HandleInputLines(SessionNode* node) {
     for (;;) {
         if (InputHeld(node)) return true;   // a login delay runs; its end resumes here
         SkipDiscarded(node);
-        if (s.outLength > kBufferSize - kReplyReserve) {
+        if (s.outLength > kBufferSize - ReplyReserve()) {
             s.inputPaused = true;   // FD_WRITE resumes once the client reads its replies
             return true;
         }
@@ -162,10 +162,10 @@ bool ReadCommandInput(SessionNode* node) {
     Session& s = node->session;
     // Until AUTH's reply is out, the client's bytes stay in the socket for TLS.
     if (s.inputPaused || InputHeld(node) || s.tlsPending) return true;
-    if (node->inputCount >= kInputSize && !HandleInputLines(node)) return false;
+    if (node->inputCount >= InputRoom() && !HandleInputLines(node)) return false;
     if (s.inputPaused) return true;
     int n = ws::recv(s.ctrlSocket, node->inputBuffer + node->inputCount,
-                     kInputSize - node->inputCount, 0);
+                     InputRoom() - node->inputCount, 0);
     TraceCall(s.view, "View", n < 1, 260, "recv", s.ctrlSocket);
     if (n > 0) node->inputCount = int16_t(node->inputCount + n);
     node->inputBuffer[node->inputCount] = '\0';
@@ -192,7 +192,7 @@ LRESULT CLodanView::OnControlSocketEvent(WPARAM wParam, LPARAM lParam) {
             ResumeControlTls(node);
             if (ContinueReplyStream(node)) break;   // its end runs the commands that waited
             if (node->session.inputPaused &&
-                node->session.outLength <= kBufferSize - kReplyReserve) {
+                node->session.outLength <= kBufferSize - ReplyReserve()) {
                 node->session.inputPaused = false;
                 if (HandleInputLines(node)) ReadCommandInput(node);
             }

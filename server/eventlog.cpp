@@ -41,6 +41,20 @@ size_t EscapeControls(const char*& text, char* out, size_t room) {
     return used;
 }
 
+namespace {
+
+// The length of the text once EscapeControls has written it.
+size_t EscapedLength(const char* text) {
+    size_t length = 0;
+    for (; *text; ++text) {
+        unsigned char c = static_cast<unsigned char>(*text);
+        length += c < 0x20 || c == 0x7F ? 4 : 1;
+    }
+    return length;
+}
+
+} // namespace
+
 LogFile::~LogFile() {
     if (fd >= 0) close(fd);
 }
@@ -114,8 +128,9 @@ void LogFile::WriteLine(char category, int16_t sessionNumber, const char* text) 
     std::string longLine;   // only for a text too long for the buffer
     char* line = buffer;
     size_t room = sizeof buffer;
-    if (27 + 4 * strlen(text) + 2 > room) {
-        room = 27 + 4 * strlen(text) + 2;
+    size_t needed = 27 + EscapedLength(text) + 2;
+    if (needed > room) {
+        room = needed;
         longLine.resize(room);
         line = &longLine[0];
     }

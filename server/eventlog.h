@@ -47,7 +47,9 @@ public:
     // The file's name (the thread that opens the log reads it).
     const char* Name() const { return name.c_str(); }
 
-    static constexpr size_t kLineSize = 4160;
+    // A text of 9216 bytes (two paths of 4095 bytes and their words) and
+    // the line's prefix, date, time and CR LF.
+    static constexpr size_t kLineSize = 9280;
 
 private:
     std::atomic<int> fd{-1};

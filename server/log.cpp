@@ -7,8 +7,9 @@
 
 namespace {
 
-// Longest text of one log line: a whole command line and its words fit.
-constexpr int kLogTextSize = 1024;
+// Longest text of one log line: a whole command line and its words fit, and
+// a line naming two paths of 4095 bytes.
+constexpr int kLogTextSize = kReplyTextSize;
 
 void LogArgs(const Session* s, char category, const char* format, va_list args) {
     char text[kLogTextSize];

@@ -23,7 +23,7 @@ bool QueueOutput(Session* s, const char* bytes, int length) {
 }
 
 void ReplyFormat(Session* s, const char* format, ...) {
-    char text[1024];
+    char text[kReplyTextSize];
     va_list args;
     va_start(args, format);
     vsnprintf(text, sizeof text, format, args);

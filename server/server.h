@@ -20,7 +20,14 @@ using Switch = std::atomic<int16_t>;
 constexpr int kBufferSize = 16384;      // output buffer and data buffer
 constexpr int kInputSize = 512;         // command line assembly
 constexpr int kNameSize = 30;           // user name: 29 characters and a NUL
-constexpr int kPathSize = 260;          // directory and file texts
+// Texts read from the profile (homes, entries), and a session's paths
+// without extensions: 259 characters and a NUL.
+constexpr int kPathSize = 260;
+// With extensions: a session's paths hold 4095 bytes and a NUL (the file
+// system's longest path), and a command line carrying one and a few words
+// more (4607 bytes and its LF) is taken whole.
+constexpr int kLongPathSize = 4096;
+constexpr int kLongInputSize = 4608;
 constexpr int kTlsContextBytes = 16;    // a session's TLS session context
 
 // The state of one client's conversation.
@@ -39,14 +46,15 @@ struct Session {
     DataFile* file = nullptr;    // file of the current transfer; null when none
     char userName[kNameSize] = "";
     int16_t loggedIn = 0;
-    char cwd[kPathSize] = "";
-    char home[kPathSize] = "";
+    // cwd, home and path hold at most PathRoom() - 1 characters.
+    char cwd[kLongPathSize] = "";
+    char home[kLongPathSize] = "";
     int16_t restricted = 0;
     // The home opened as a directory (restricted sessions): every name the
     // session uses is resolved beneath it by the kernel.  -1 when none.
     int homeFd = -1;
     int16_t transferKind = 1;    // 0 sending a file, 1 receiving a file, 2 sending a listing
-    char path[kPathSize] = "";
+    char path[kLongPathSize] = "";
     char* dataBuffer = nullptr;  // kBufferSize bytes
     char* renameFrom = nullptr;  // pending RNFR name, heap copy; null when none
     char* outBuffer = nullptr;   // kBufferSize bytes of replies waiting to be sent
@@ -96,8 +104,15 @@ struct Session {
 // ---- Replies -------------------------------------------------------------
 
 // Room kept free in the output buffer: commands are not read while less is
-// left, so that every reply of a command fits.
+// left, so that every reply of a command fits, and those of the transfer
+// running meanwhile (its 150 and its end).  With extensions a reply can
+// carry a path of 4095 bytes (PWD's and MKD's twice that, quotes doubled)
+// and the parameter of a command line besides (CWD's 501), so the room is
+// larger (ReplyReserve).
 constexpr int kReplyReserve = 2048;
+constexpr int kLongReplyReserve = 14336;
+// Longest reply ReplyFormat makes (longer ones are cut).
+constexpr int kReplyTextSize = 2 * kLongPathSize + 1024;
 
 // Appends text and CR LF to the output buffer and sends what the connection
 // takes now; the rest waits for FD_WRITE.  A reply that does not fit the room
@@ -238,6 +253,13 @@ extern Switch greedy;
 // MLSD ...), RFC replies of PWD and MKD, the virtual root of restricted
 // users, listing options and real listing lines.  Read at start-up.
 extern int16_t extensions;
+
+// What the dialect allows: the room of a session's path texts (cwd, home,
+// path, a pending rename; a NUL included), of a command line, and the room
+// kept free for replies.
+inline int PathRoom() { return extensions ? kLongPathSize : kPathSize; }
+inline int InputRoom() { return extensions ? kLongInputSize : kInputSize; }
+inline int ReplyReserve() { return extensions ? kLongReplyReserve : kReplyReserve; }
 
 // [general] passive_ports=LOW-HIGH (both 0: any ephemeral port) and
 // passive_address (the IPv4 address a 227 reply announces; unset: the

@@ -86,7 +86,7 @@ SessionNode* CreateSession(int16_t number) {
         delete node;
         return nullptr;
     }
-    if (!getcwd(node->session.cwd, kPathSize)) node->session.cwd[0] = '\0';
+    if (!getcwd(node->session.cwd, size_t(PathRoom()))) node->session.cwd[0] = '\0';
     node->inputBuffer[0] = '\0';
     if (sessionHead) {
         sessionTail->next = node;

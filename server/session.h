@@ -15,7 +15,7 @@ struct SessionNode {
     SOCKET indexedPassive = INVALID_SOCKET;
     int16_t inputCount = 0;
     Session session;
-    char inputBuffer[kInputSize + 2];
+    char inputBuffer[kLongInputSize + 2];   // InputRoom() bytes of it are used
 
     // [limits] (limits.h).  Times are message-loop ticks (milliseconds).
     uint64_t lastCommand = 0;      // accept, then every command line handled

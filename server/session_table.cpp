@@ -44,7 +44,8 @@ void FillRow(const SessionNode* node, uint64_t now, int64_t wallOffset, SessionR
     row->state = StateOf(s);
     bool transfer = s.file != nullptr;
     bool named = transfer && row->state != SessionState::listing;
-    if (named) snprintf(row->path, kPathSize, "%s", s.path);
+    // The window shows the first 259 bytes of a longer path (extensions).
+    if (named) snprintf(row->path, kPathSize, "%.*s", kPathSize - 1, s.path);
     else row->path[0] = '\0';
     // Until its data connection is set up, a transfer has moved nothing (the
     // counts are still those of the one before).

@@ -163,7 +163,7 @@ void DataConnectionOpened(Session* s, int error) {
         FailDataConnection(s, "425 TLS could not be set up on the data connection.");
         return;
     }
-    char shown[kPathSize];
+    char shown[kLongPathSize];
     const char* path = ShownPath(s, s->path, shown, sizeof shown);
     switch (s->transferKind) {
     case kSendFile:

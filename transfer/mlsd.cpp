@@ -54,12 +54,12 @@ void CmdMlst(Session* s, char* param) {
     if (RequireLogin(s)) return;
     PathAt at;
     FindEntry entry;
-    char full[kPathSize];
+    char full[kLongPathSize];
     if (!SessionPath(s, *param ? param : ".", &at) ||
         !DescribePath(at, &entry, full, sizeof full)) {
         Reply(s, "550 No such file or directory.");
     } else {
-        char shown[kPathSize];
+        char shown[kLongPathSize];
         const char* path = ShownPath(s, full, shown, sizeof shown);
         char facts[kListLineMax];
         if (FormatFacts(entry, MayWrite(s), s->mlstFacts, facts, sizeof facts) < 0) facts[0] = '\0';

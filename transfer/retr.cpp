@@ -19,7 +19,7 @@ bool OpenSendable(Session* s, const char* param, TransferFile* f) {
     PathAt at;
     if (HasWildcards(param) || !SessionPath(s, param, &at)) return false;
     if (!f->OpenRead(at).Ok()) return false;
-    return DescriptorPath(f->Descriptor(), s->path, kPathSize);
+    return DescriptorPath(f->Descriptor(), s->path, size_t(PathRoom()));
 }
 
 // Shows the operator the read failure.  The box runs a nested message loop

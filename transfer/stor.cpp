@@ -125,8 +125,9 @@ void StartStore(Session* s, const char* name, StoreOpener open, const char* verb
     PathAt at;
     TransferFile* f = nullptr;
     FileResult opened;
-    if (!TransferName(s, name, s->path, kPathSize) || !SessionPath(s, name, &at) ||
-        !(f = NewTransferFile()) || !(opened = open(s, f, &at)).Ok()) {
+    // A file whose path RETR could not take is not made.
+    if (!TransferName(s, name, s->path, size_t(PathRoom())) || !SessionPath(s, name, &at) ||
+        !EntryPathFits(at) || !(f = NewTransferFile()) || !(opened = open(s, f, &at)).Ok()) {
         delete f;
         bool beyondEnd = s->restart && opened.error == EOVERFLOW;
         Reply(s, beyondEnd ? kRestartBeyondEnd : "550 Some error occurred trying to open the file.");
@@ -134,7 +135,7 @@ void StartStore(Session* s, const char* name, StoreOpener open, const char* verb
     }
     s->file = f;
     char full[kPathMax];   // the reply names the file as the kernel resolved it
-    if (DescriptorPath(f->Descriptor(), full, sizeof full) && strlen(full) < kPathSize)
+    if (DescriptorPath(f->Descriptor(), full, sizeof full) && strlen(full) < size_t(PathRoom()))
         strcpy(s->path, full);
     if (!OpenDataConnection(s, kReceiveFile)) return;
     LogCommand(s, "%s %s", verb, name);

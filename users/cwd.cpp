@@ -14,19 +14,20 @@
 
 namespace {
 
-// The process's current directory into out (kPathSize bytes).  False, out
-// untouched, when it cannot be read or does not fit.
-bool CurrentDirectory(char (&out)[kPathSize]) {
-    char now[kPathSize];
-    if (!getcwd(now, sizeof now)) return false;
+// The process's current directory into out.  False, out untouched, when it
+// cannot be read or does not fit the session's paths (PathRoom).
+bool CurrentDirectory(char (&out)[kLongPathSize]) {
+    char now[kLongPathSize];
+    if (!getcwd(now, size_t(PathRoom()))) return false;
     memcpy(out, now, sizeof out);
     return true;
 }
 
-// The path of an open directory into out; false when it does not fit.
-bool DirectoryText(int fd, char (&out)[kPathSize]) {
+// The path of an open directory into out; false when it does not fit the
+// session's paths (PathRoom).
+bool DirectoryText(int fd, char (&out)[kLongPathSize]) {
     char path[kPathMax];
-    if (!DescriptorPath(fd, path, sizeof path) || strlen(path) >= sizeof out) return false;
+    if (!DescriptorPath(fd, path, sizeof path) || strlen(path) >= size_t(PathRoom())) return false;
     memcpy(out, path, strlen(path) + 1);
     return true;
 }
@@ -58,13 +59,43 @@ bool ConfinedPath(const Session* s, const char* name, PathAt* out) {
     return ok;
 }
 
+// Takes the leading "." and ".." components off the name, each ".." the last
+// component off the directory's first *length bytes.
+const char* TakeLeadingDots(const char* dir, size_t* length, const char* name) {
+    for (;;) {
+        size_t n = name[0] == '.' ? (name[1] == '.' ? 2 : 1) : 0;
+        if (n == 0 || (name[n] != '/' && name[n] != '\0')) return name;
+        if (n == 2) {
+            while (*length > 1 && dir[*length - 1] != '/') --*length;
+            if (*length > 1) --*length;
+        }
+        name += n;
+        while (*name == '/') ++name;
+    }
+}
+
+// The directory and a relative name whose joined text does not fit: the
+// name's leading ".." components are taken off the directory's text (the
+// kernel's name of it, without symbolic links), so that CDUP and "../x" work
+// from the deepest directories too.
+bool JoinFolded(const char* dir, const char* name, char* out, size_t outSize) {
+    size_t length = strlen(dir);
+    name = TakeLeadingDots(dir, &length, name);
+    const char* between = !*name || (length > 0 && dir[length - 1] == '/') ? "" : "/";
+    int n = snprintf(out, outSize, "%.*s%s%s", int(length), dir, between, name);
+    if (n >= 0 && size_t(n) < outSize) return true;
+    errno = ENAMETOOLONG;
+    return false;
+}
+
 // A name as given; a relative one from the working directory (or, while that
 // is empty, from the process's current directory).
 bool PlainSessionPath(const Session* s, const char* name, PathAt* out) {
     if (name[0] == '/' || !s->cwd[0]) return PlainPath(name, out);
     out->dir = AT_FDCWD;
     out->confined = false;
-    return Join(s->cwd, name, out->path, sizeof out->path);
+    return Join(s->cwd, name, out->path, sizeof out->path) ||
+           JoinFolded(s->cwd, name, out->path, sizeof out->path);
 }
 
 // The name resolved confined (beneath the home) or as the kernel follows it
@@ -80,7 +111,7 @@ int OpenDirectory(const Session* s, const char* name, bool confined) {
 }
 
 // The text of the directory the name leads to, resolved as given or confined.
-bool DirectoryOf(const Session* s, const char* name, bool confined, char (&out)[kPathSize]) {
+bool DirectoryOf(const Session* s, const char* name, bool confined, char (&out)[kLongPathSize]) {
     int fd = OpenDirectory(s, name, confined);
     if (fd < 0) return false;
     bool ok = DirectoryText(fd, out);
@@ -91,7 +122,7 @@ bool DirectoryOf(const Session* s, const char* name, bool confined, char (&out)[
 // The working directory as the session is shown it.  Below a virtual root
 // one that is not inside the home is the root, where names are then taken
 // from (VirtualName).
-const char* ShownCwd(const Session* s, char (&out)[kPathSize]) {
+const char* ShownCwd(const Session* s, char (&out)[kLongPathSize]) {
     const char* shown = ShownPath(s, s->cwd, out, sizeof out);
     return HasVirtualRoot(s) && shown == s->cwd ? "/" : shown;
 }
@@ -104,7 +135,7 @@ void ReplyCurrent(Session* s, bool pwd) {
         ReplyFormat(s, "250 \"%s\" is current directory", s->cwd);
         return;
     }
-    char shown[kPathSize], quoted[2 * kPathSize];
+    char shown[kLongPathSize], quoted[2 * kLongPathSize];
     QuotedPath(ShownCwd(s, shown), quoted, sizeof quoted);
     ReplyFormat(s, "%s \"%s\" is current directory", pwd ? "257" : "250", quoted);
 }
@@ -112,7 +143,7 @@ void ReplyCurrent(Session* s, bool pwd) {
 // A directory that exists but lies outside the home.  Below a virtual root
 // the reply names it as given and the working directory as shown.
 void RefuseOutside(Session* s, const char* directory, const char* now) {
-    char shown[kPathSize];
+    char shown[kLongPathSize];
     const char* target = HasVirtualRoot(s) ? directory : now;
     ReplyFormat(s, "501 User is not allowed to change to %s - returning to %s.", target,
                 ShownCwd(s, shown));
@@ -121,7 +152,7 @@ void RefuseOutside(Session* s, const char* directory, const char* now) {
 // CWD, CDUP, XCUP: where the name leads is found first, then whether a
 // restricted session may go there (the kernel's confined resolution decides).
 void ChangeDirectory(Session* s, const char* directory) {
-    char now[kPathSize], inside[kPathSize];
+    char now[kLongPathSize], inside[kLongPathSize];
     if (!DirectoryOf(s, directory, false, now)) {
         ReplyFormat(s, "501 Unknown directory: %s", directory);
         return;
@@ -161,6 +192,11 @@ bool IsInsideHome(const Session* s, const char* path) {
 bool SessionPath(const Session* s, const char* name, PathAt* out) {
     if (HasVirtualRoot(s)) return VirtualPath(s, name, true, out);
     return s->restricted ? ConfinedPath(s, name, out) : PlainSessionPath(s, name, out);
+}
+
+bool EntryPathFits(const PathAt& at) {
+    char path[kLongPathSize];
+    return EntryPath(at, path, size_t(PathRoom())) || errno != ENAMETOOLONG;
 }
 
 bool TakeHome(Session* s, const char* written) {

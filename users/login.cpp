@@ -107,9 +107,11 @@ void CheckDone(HashWork* work) {
 }
 
 // Hands the check of a modern entry to the pool and holds the session's
-// input until CheckDone.  False when the pool does not run.
+// input until CheckDone.  False when the pool does not run, or the password
+// is longer than the work holds (no entry takes one that long: it is refused
+// on the loop at once, never cut to a shorter one that might match).
 bool CheckInPool(Session* s, const char* password, const char* stored, bool anonymous) {
-    if (!HashPoolReady()) return false;
+    if (!HashPoolReady() || strlen(password) >= sizeof HashWork::password) return false;
     auto* work = new (std::nothrow) HashWork;
     if (!work) return false;
     work->kind = HashWork::Kind::check;

@@ -28,6 +28,11 @@ void CmdPwd(Session* s, char* param);
 // directory.  False (errno set) when the session can never use the name: an
 // absolute name outside a restricted home, no home, or too long.
 bool SessionPath(const Session* s, const char* name, PathAt* out);
+// False when the entry the name at resolves to (made by MKD, STOR or RNTO)
+// would have a full path longer than the session's texts hold (PathRoom),
+// which CWD, RETR and the rest could not use afterwards.  True otherwise,
+// also when its directory cannot be found (the command then fails itself).
+bool EntryPathFits(const PathAt& at);
 // True when the session may use the absolute path by its text: always when it
 // is not restricted; never with an empty home; otherwise when the path is the
 // home or lies below it (exact comparison, '/' as the separator).
