@@ -22,6 +22,10 @@ struct HashWork {
     int loop = 0;                      // the loop it came from, where done runs
     HWND results = 0;                  // that loop's window for results
     bool anonymous = false;
+    // make: where the session's log lines went, for a session that ended
+    // before its rehash came back.
+    CLodanView* view = nullptr;
+    int16_t sessionNumber = 0;
     char userName[kNameSize] = "";
     char oldEntry[kPathSize] = "";     // make: the entry it replaces
     char loggedPassword[204] = "";     // the 'A' line's text, kept only for the anonymous user

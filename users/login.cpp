@@ -160,11 +160,18 @@ void StoreRehash(Session* s, const HashWork* work) {
                   work->userName);
 }
 
-// The new entry is made: stored, then the session reads on.  A session that
-// ended meanwhile drops it; its next login rehashes.
+// The new entry is made: stored, then the session reads on.  It is stored
+// also when the session ended meanwhile (a client that leaves right after
+// its 230), logged under that session's number.
 void RehashDone(HashWork* work) {
     Session* s = FindHeldSession(work->ticket);
-    if (!s) return;
+    if (!s) {
+        Session ended;   // only its log's view and number are used
+        ended.view = work->view;
+        ended.sessionNumber = work->sessionNumber;
+        if (work->ok) StoreRehash(&ended, work);
+        return;
+    }
     if (work->ok) StoreRehash(s, work);
     ReleaseInput(s);
 }
@@ -183,6 +190,8 @@ void StartRehash(Session* s, const char* password, const char* stored) {
     snprintf(work->scheme, sizeof work->scheme, "%s", scheme);
     snprintf(work->userName, sizeof work->userName, "%s", s->userName);
     snprintf(work->oldEntry, sizeof work->oldEntry, "%s", stored);
+    work->view = s->view;
+    work->sessionNumber = s->sessionNumber;
     work->done = RehashDone;
     work->ticket = HoldInput(s);
     SubmitHashWork(work);

@@ -233,6 +233,20 @@ class RehashOnLogin(unittest.TestCase):
                 self.assertEqual(c.cmd("PASS " + password), reply)
         self.assertEqual(stored_entry(server, "old"), new)   # a modern entry stays as it is
 
+    def test_a_client_that_leaves_right_after_its_230(self):
+        for leave in ["QUIT", "close"]:
+            with self.subTest(leave=leave):
+                users = {"old": des_entry("secret12", "xy")}
+                server = serve(self.addCleanup, secure={"rehash_on_login": 1}, users=users)
+                c = greeted(server)
+                self.assertEqual(c.cmd("USER old"), GIVE)
+                c.send("PASS secret12\r\n" + ("QUIT\r\n" if leave == "QUIT" else ""))
+                self.assertEqual(c.reply(), LOGGED_IN)
+                c.close()
+                self.assertTrue(wait_for(lambda: stored_entry(server, "old").startswith("$y$")),
+                                stored_entry(server, "old"))
+                server.wait_log("Password of old rehashed (yescrypt).")
+
     def test_without_the_switch_des_entries_stay(self):
         users = {"old": des_entry("secret12", "xy")}
         server = serve(self.addCleanup, users=users)
