@@ -34,6 +34,15 @@ struct TransferFile : DataFile {
     bool unique = false;
 };
 
+// The reply to a transfer whose data connection failed (the client reset or
+// closed it): with the extensions RFC 959's 426, so that a client that
+// aborts that way and then sends ABOR gets 426 and 226, as for an ABOR that
+// came first.
+inline const char* NetworkErrorReply() {
+    return extensions ? "426 Connection closed; transfer aborted."
+                      : "451 Error in network - try again?";
+}
+
 // A new transfer file with a fresh serial; null when memory is short.
 TransferFile* NewTransferFile();
 // Closes and releases the session's transfer file (a listing's directory

@@ -179,7 +179,7 @@ void SendData(Session* s) {
     if ((pass == Pass::idle || (pass == Pass::emptied && budget > 0)) && !Pump(s, &budget, &pass))
         return;
     if (pass == Pass::failed) {
-        FinishTransfer(s, "451 Error in network - try again?");
+        FinishTransfer(s, NetworkErrorReply());
         return;
     }
     if (pass == Pass::blocked) return;

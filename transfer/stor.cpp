@@ -44,7 +44,7 @@ void EndOfData(Session* s, int error) {
     // The file is let go before the reply: a client told of the end may
     // open it at once, through another session or another server.
     if (storing) ReleaseTransferFile(s);
-    if (storing) Reply(s, error == 0 ? "226 Transfer Complete" : "451 Error in network - try again?");
+    if (storing) Reply(s, error == 0 ? "226 Transfer Complete" : NetworkErrorReply());
     CloseDataSocket(s, {1156, 1161});
     if (!storing) return;
     LogFormat(s, LogSwitch::puts, 'P', "Put file %s %ssuccessfully", s->path,

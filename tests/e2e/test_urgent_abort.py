@@ -8,7 +8,7 @@ import socket
 import unittest
 
 from harness import TIMEOUT
-from test_transfer import Served, write
+from test_transfer import Served, reset, write
 
 IAC, IP, DM = b"\xff", b"\xf4", b"\xf2"
 NOOP_OK = "200 No operation completed successfully"
@@ -65,6 +65,28 @@ class UrgentAbor:
         ftp.retrbinary("RETR big", got.extend)
         self.assertEqual(bytes(got), data)
         ftp.quit()
+
+
+class AbortAfterAReset(Served):
+    """A client that resets the data connection and then sends ABOR gets 426,
+    then 226, as when its ABOR comes first: never a 451 first."""
+    profile = {"general": {"extensions": 1}}
+
+    def test_reset_then_abor(self):
+        write(os.path.join(self.home, "big"), os.urandom(16 << 20))
+        c = self.login()
+        for command in ["RETR big", "STOR up"]:
+            with self.subTest(command=command):
+                conn = socket.create_connection(ftplib.parse227(c.cmd("PASV")), timeout=TIMEOUT)
+                self.assertTrue(c.cmd(command).startswith("150"))
+                if command.startswith("STOR"):
+                    conn.sendall(b"x" * 100000)
+                else:
+                    conn.recv(65536)
+                reset(conn)
+                self.assertEqual(c.reply(), "426 Connection closed; transfer aborted.")
+                self.assertEqual(c.cmd("ABOR"), ABORT_DONE)
+                self.assertEqual(c.cmd("NOOP"), NOOP_OK)
 
 
 class ClassicUrgentAbor(UrgentAbor, Served):
