@@ -1,4 +1,5 @@
 """Starts the real server on 127.0.0.1 with a temporary profile and talks to it."""
+import atexit
 import os
 import random
 import select
@@ -40,6 +41,31 @@ def wait_for(predicate, timeout=TIMEOUT):
             return True
         time.sleep(0.01)
     return predicate()
+
+
+def reachable_by_others(program):
+    """program itself when every other account may run it; otherwise a copy
+    in a directory they may enter (a checkout in a home of mode 0700, as
+    Debian makes them, is out of reach of the accounts a test runs as).
+    The copy lasts as long as the test process."""
+    path = os.path.realpath(program)
+    parts = path.split(os.sep)
+    if all(os.stat(os.sep.join(parts[:i]) or os.sep).st_mode & 0o001
+           for i in range(1, len(parts))):
+        return path
+    if "dir" not in _other_copies:
+        _other_copies["dir"] = tempfile.mkdtemp(prefix="lodan-programs-")
+        atexit.register(shutil.rmtree, _other_copies["dir"], True)
+    copies = _other_copies["dir"]
+    os.chmod(copies, 0o755)
+    copy = os.path.join(copies, os.path.basename(path))
+    if not os.path.exists(copy):
+        shutil.copy2(path, copy)
+        os.chmod(copy, 0o755)
+    return copy
+
+
+_other_copies = {}
 
 
 def write_profile(path, sections):

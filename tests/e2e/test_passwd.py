@@ -13,7 +13,7 @@ import termios
 import time
 import unittest
 
-from harness import BIN, BUILD_DIR, Server, TIMEOUT
+from harness import BIN, BUILD_DIR, Server, TIMEOUT, reachable_by_others
 
 PASSWD = os.path.join(BUILD_DIR or os.path.dirname(BIN), "lodan-passwd")
 ANON_GIVE = ("331- Anonymous user access allowed - please enter your email\n"
@@ -23,7 +23,9 @@ NO_ANON = "530 Sorry, anonymous access is not allowed"
 
 def run(ini, *args, stdin=b"", **kw):
     env = dict(os.environ, LODAN_INI=ini)
-    return subprocess.run([PASSWD] + list(args), input=stdin, env=env, capture_output=True,
+    # Run as another account (preexec_fn), the program must be in its reach.
+    program = reachable_by_others(PASSWD) if kw.get("preexec_fn") else PASSWD
+    return subprocess.run([program] + list(args), input=stdin, env=env, capture_output=True,
                           timeout=TIMEOUT, **kw)
 
 
