@@ -140,13 +140,17 @@ void ReplyCurrent(Session* s, bool pwd) {
     ReplyFormat(s, "%s \"%s\" is current directory", pwd ? "257" : "250", quoted);
 }
 
+// A directory change refused: with the extensions RFC 959's 550 (clients
+// such as npm ftp take 550 to mean "not there" and make the directory).
+const char* RefusalCode() { return extensions ? "550" : "501"; }
+
 // A directory that exists but lies outside the home.  Below a virtual root
 // the reply names it as given and the working directory as shown.
 void RefuseOutside(Session* s, const char* directory, const char* now) {
     char shown[kLongPathSize];
     const char* target = HasVirtualRoot(s) ? directory : now;
-    ReplyFormat(s, "501 User is not allowed to change to %s - returning to %s.", target,
-                ShownCwd(s, shown));
+    ReplyFormat(s, "%s User is not allowed to change to %s - returning to %s.", RefusalCode(),
+                target, ShownCwd(s, shown));
 }
 
 // CWD, CDUP, XCUP: where the name leads is found first, then whether a
@@ -154,7 +158,7 @@ void RefuseOutside(Session* s, const char* directory, const char* now) {
 void ChangeDirectory(Session* s, const char* directory) {
     char now[kLongPathSize], inside[kLongPathSize];
     if (!DirectoryOf(s, directory, false, now)) {
-        ReplyFormat(s, "501 Unknown directory: %s", directory);
+        ReplyFormat(s, "%s Unknown directory: %s", RefusalCode(), directory);
         return;
     }
     if (s->restricted && !DirectoryOf(s, directory, true, inside)) {

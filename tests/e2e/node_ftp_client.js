@@ -38,8 +38,8 @@ async function Session(client, remoteDir, localDir) {
     out.resumedAt = await Resume(client, "big.bin", path.join(localDir, "big.bin"));
     await Call(client, "put", path.join(localDir, "up.bin"), "up.bin");
     await Call(client, "rename", "up.bin", "moved.bin");
-    await Call(client, "mkdir", "made");
-    await Call(client, "rmdir", "made");
+    await Call(client, "mkdir", "made/inner", true);   // CWD finds what is missing
+    await Call(client, "rmdir", "made", true);
     out.after = (await Call(client, "list")).map((e) => Utf8(e.name)).sort();
     return out;
 }

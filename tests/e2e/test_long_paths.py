@@ -176,7 +176,7 @@ class Extended(unittest.TestCase):
             ("CWD " + longest, '250 "%s" is current directory' % longest),
             ("CWD ./../" + last, '250 "%s" is current directory' % longest),
             ("PWD", '257 "%s" is current directory' % longest),
-            ("CWD " + longest + "/x", "501 Unknown directory: %s/x" % longest),
+            ("CWD " + longest + "/x", "550 Unknown directory: %s/x" % longest),
             ("MKD x", "550 Directory x could not be created"),
             ("CDUP", '250 "%s" is current directory' % parent),
             ("RMD " + last, "250 Directory %s removed" % last),
@@ -204,7 +204,7 @@ class Extended(unittest.TestCase):
     def test_command_lines_of_4608_bytes(self):
         c = self.session("bob")
         path = "/" + "x" * 4601   # with "CWD " and CR LF: 4608 bytes
-        self.assertEqual(c.cmd("CWD " + path), "501 Unknown directory: " + path)
+        self.assertEqual(c.cmd("CWD " + path), "550 Unknown directory: " + path)
         c.send("CWD " + path + "x\r\nNOOP\r\n")   # 4609 bytes
         self.assertEqual(c.line(), "500 Command line too long")
         self.assertEqual(c.line(), "200 No operation completed successfully")

@@ -27,11 +27,11 @@ def created(path):
 
 
 def unknown(name):
-    return "501 Unknown directory: %s" % name
+    return "550 Unknown directory: %s" % name
 
 
 def refused(name, cwd):
-    return "501 User is not allowed to change to %s - returning to %s." % (name, cwd)
+    return "550 User is not allowed to change to %s - returning to %s." % (name, cwd)
 
 
 class Recorder:
