@@ -10,12 +10,12 @@
 #include "commands/digest.h"
 #include "commands/reply_text.h"
 #include "platform/fileio.h"
-#include "platform/msgloop.h"
+#include "platform/work_pool.h"
 
 constexpr unsigned kDigestStepBytes = 1u << 20;   // one step's share of the file
 constexpr unsigned kDigestReadBytes = 1u << 16;   // one read of it
 
-struct DigestJob {
+struct DigestJob : PoolJob {
     // Read and written by the worker during a step, by the loop between them.
     DataFile file;
     Digest digest;
@@ -25,12 +25,10 @@ struct DigestJob {
     char hex[kDigestHexSize] = "";     // once finished
     unsigned char buffer[kDigestReadBytes];
     // The loop's own, never touched by the worker.
-    void (*stepped)(DigestJob* job) = nullptr;   // on the loop after each step
+    void (*stepped)(DigestJob* job) = nullptr;   // on the loop it came from, after each step
     uint64_t ticket = 0;               // the session waiting for it (HoldInput)
     int algorithm = 0;
     char name[kEchoedNameSize] = "";   // the name as the reply echoes it
-    int loop = 0;                      // the loop it came from, where stepped runs
-    HWND results = 0;                  // that loop's window for steps done
 };
 
 // True when the workers run (started at the first call); false when none

@@ -5,10 +5,11 @@
 #pragma once
 #include <cstdint>
 
+#include "platform/work_pool.h"
 #include "server/server.h"
 #include "users/users.h"
 
-struct HashWork {
+struct HashWork : PoolJob {
     enum class Kind : uint8_t { check, make };
     Kind kind = Kind::check;
     // Read and written by the worker.
@@ -17,10 +18,8 @@ struct HashWork {
     char scheme[16] = "";              // make: the scheme (MakePasswordHash)
     bool ok = false;                   // check: the password matched; make: made
     // The loop's own, never touched by the worker.
-    void (*done)(HashWork* work) = nullptr;   // on the loop, with the result
+    void (*done)(HashWork* work) = nullptr;   // on the loop it came from, with the result
     uint64_t ticket = 0;               // the session waiting for it (HoldInput)
-    int loop = 0;                      // the loop it came from, where done runs
-    HWND results = 0;                  // that loop's window for results
     bool anonymous = false;
     // make: where the session's log lines went, for a session that ended
     // before its rehash came back.
