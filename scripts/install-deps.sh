@@ -4,7 +4,7 @@
 set -e
 PACKAGES="cmake g++ make pkg-config python3 libgtest-dev libgmock-dev libcrypt-dev \
 qt6-base-dev curl lftp procps wget tnftp ncftp busybox \
-groff-base man-db dpkg-dev file systemd libssl-dev openssl rclone php-cli ruby"
+groff-base man-db dpkg-dev file systemd libssl-dev openssl rclone php-cli ruby perl"
 # Node and npm run the npm clients of the tests (scripts/install-node-clients.sh);
 # rclone, PHP, Ruby and Perl are clients of the tests too.  Node and npm each
 # count as present when its command is: a Node packaged elsewhere ships npm
