@@ -141,6 +141,30 @@ class ClientTest(unittest.TestCase):
         return r
 
 
+HERE = os.path.dirname(os.path.abspath(__file__))
+INSTALL_NODE_CLIENTS = os.path.join(HERE, "..", "..", "scripts", "install-node-clients.sh")
+NPM_UNREACHABLE = 3   # install-node-clients.sh: npm cannot reach its registry
+
+
+def node_modules(package):
+    """The node_modules directory that holds the npm package: the one
+    scripts/install-node-clients.sh installs the Node clients into, or one of
+    NODE_PATH.  Skips when node is missing or npm cannot reach its registry."""
+    if not shutil.which("node"):
+        raise unittest.SkipTest("node is not installed (scripts/install-deps.sh installs it)")
+    r = subprocess.run(["sh", INSTALL_NODE_CLIENTS], capture_output=True, timeout=300,
+                       stdin=subprocess.DEVNULL)
+    if r.returncode == NPM_UNREACHABLE:
+        raise unittest.SkipTest("npm cannot reach its registry: " + r.stderr.decode()[-500:])
+    if r.returncode != 0:
+        raise AssertionError("install-node-clients.sh failed: " + r.stderr.decode()[-2000:])
+    candidates = [r.stdout.decode().strip()] + os.environ.get("NODE_PATH", "").split(os.pathsep)
+    for directory in candidates:
+        if directory and os.path.isfile(os.path.join(directory, package, "package.json")):
+            return directory
+    raise AssertionError("install-node-clients.sh did not install " + package)
+
+
 def needs(*programs):
     """Skips a test when one of the client programs is not installed."""
     missing = [p for p in programs if not shutil.which(p)]

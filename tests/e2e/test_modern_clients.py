@@ -8,18 +8,15 @@ import json
 import os
 import re
 import shutil
-import subprocess
 import unittest
 from urllib.parse import quote
 
-from clients_common import (CLIENT_TIMEOUT, ClientTest, PASSWORD, make_tree, needs, read,
-                            same_tree, utc_stamp)
+from clients_common import (CLIENT_TIMEOUT, ClientTest, PASSWORD, make_tree, needs,
+                            node_modules, read, same_tree, utc_stamp)
 from harness import TIMEOUT
 from test_transfer import write
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-INSTALL_NODE_CLIENTS = os.path.join(HERE, "..", "..", "scripts", "install-node-clients.sh")
-NPM_UNREACHABLE = 3   # install-node-clients.sh: npm cannot reach its registry
 
 # One `ls -l` line: type and mode, links, owner, group, size, date, name.
 LS_LINE = re.compile(r"^([-dl])[-rwxsStT]{9}\s+\d+\s+\S+\s+\S+\s+(\d+)\s+"
@@ -336,15 +333,7 @@ class BasicFtp(ClientTest):
 
     @classmethod
     def setUpClass(cls):
-        if not shutil.which("node"):
-            raise unittest.SkipTest("node is not installed (scripts/install-deps.sh installs it)")
-        r = subprocess.run(["sh", INSTALL_NODE_CLIENTS], capture_output=True,
-                           timeout=300, stdin=subprocess.DEVNULL)
-        if r.returncode == NPM_UNREACHABLE:
-            raise unittest.SkipTest("npm cannot reach its registry: " + r.stderr.decode()[-500:])
-        if r.returncode != 0:
-            raise AssertionError("install-node-clients.sh failed: " + r.stderr.decode()[-2000:])
-        cls.node_path = r.stdout.decode().strip()
+        cls.node_path = node_modules("basic-ftp")
         super().setUpClass()
 
     def test_list_download_upload_ensure_dir_rename_remove(self):

@@ -4,16 +4,12 @@ copy (REST, then PASV, then RETR for npm ftp), an upload, a rename, a
 directory made and removed; every file byte-exact."""
 import json
 import os
-import shutil
-import subprocess
 import unittest
 
-from clients_common import PASSWORD, ClientTest, needs, read
+from clients_common import PASSWORD, ClientTest, needs, node_modules, read
 from test_transfer import write
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-INSTALL_NODE_CLIENTS = os.path.join(HERE, "..", "..", "scripts", "install-node-clients.sh")
-NPM_UNREACHABLE = 3   # install-node-clients.sh: npm cannot reach its registry
 PARTIAL = 1000003     # the bytes of big.bin the client already has
 
 PHP = r"""
@@ -81,20 +77,6 @@ print JSON::PP->new->latin1->encode({list => \@list, size => $size + 0, after =>
 """
 
 
-def node_modules():
-    """The node_modules directory of the npm clients; skips when npm cannot
-    reach its registry."""
-    if not shutil.which("node"):
-        raise unittest.SkipTest("node is not installed (scripts/install-deps.sh installs it)")
-    r = subprocess.run(["sh", INSTALL_NODE_CLIENTS], capture_output=True, timeout=300,
-                       stdin=subprocess.DEVNULL)
-    if r.returncode == NPM_UNREACHABLE:
-        raise unittest.SkipTest("npm cannot reach its registry: " + r.stderr.decode()[-500:])
-    if r.returncode != 0:
-        raise AssertionError("install-node-clients.sh failed: " + r.stderr.decode()[-2000:])
-    return r.stdout.decode().strip()
-
-
 class ScriptClients(ClientTest):
     def session(self, user, command, env=None):
         """Runs one client session against a fresh directory; checks every
@@ -141,7 +123,7 @@ class ScriptClients(ClientTest):
                 self.check_names(self.session(user, ["perl", "-e", PERL, "--"]))
 
     def test_npm_ftp(self):
-        env = dict(os.environ, NODE_PATH=node_modules())
+        env = dict(os.environ, NODE_PATH=node_modules("ftp"))
         for user in ["bob", "alice"]:
             with self.subTest(user=user):
                 out = self.session(user, ["node", os.path.join(HERE, "node_ftp_client.js")], env)

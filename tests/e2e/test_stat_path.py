@@ -14,6 +14,7 @@ import tempfile
 import unittest
 
 import test_ftps_protocol as ftps
+from clients_common import node_modules
 from harness import Client, DataListener, Server, TIMEOUT, wait_for
 from test_extended_listing import HIDDEN, UTF8_NAME, VISIBLE, ls_line, make_tree, shown
 from test_stathelp import stat_text
@@ -26,8 +27,6 @@ NOOP = "200 No operation completed successfully"
 NOT_LOGGED_IN = "530 Not logged in yet - need a USER and PASS command"
 BIG_COUNT = 20000
 HERE = os.path.dirname(os.path.abspath(__file__))
-INSTALL_NODE_CLIENTS = os.path.join(HERE, "..", "..", "scripts", "install-node-clients.sh")
-NPM_UNREACHABLE = 3   # install-node-clients.sh: npm cannot reach its registry
 
 
 def big_name(i):
@@ -271,31 +270,12 @@ class OverTls(unittest.TestCase):
         self.assertEqual(c.reply(), NOOP)
 
 
-def jsftp_modules():
-    """The node_modules directory that holds jsftp: the one
-    install-node-clients.sh installs the Node clients into, or one of NODE_PATH."""
-    r = subprocess.run(["sh", INSTALL_NODE_CLIENTS], capture_output=True, timeout=300,
-                       stdin=subprocess.DEVNULL)
-    if r.returncode == NPM_UNREACHABLE:
-        raise unittest.SkipTest("npm cannot reach its registry: " + r.stderr.decode()[-500:])
-    if r.returncode != 0:
-        raise AssertionError("install-node-clients.sh failed: " + r.stderr.decode()[-2000:])
-    candidates = [r.stdout.decode().strip()] + os.environ.get("NODE_PATH", "").split(os.pathsep)
-    for directory in candidates:
-        if directory and os.path.isfile(os.path.join(directory, "jsftp", "package.json")):
-            return directory
-    raise unittest.SkipTest("jsftp is not installed (scripts/install-node-clients.sh installs "
-                            "the Node clients)")
-
-
 class Jsftp(unittest.TestCase):
     """jsftp@2.1.3 in its default settings: ls() asks STAT and parses its lines."""
 
     @classmethod
     def setUpClass(cls):
-        if not shutil.which("node"):
-            raise unittest.SkipTest("node is not installed (scripts/install-deps.sh installs it)")
-        cls.node_path = jsftp_modules()
+        cls.node_path = node_modules("jsftp")
         cls.home = tempfile.mkdtemp(prefix="lodan-jsftp-")
         os.makedirs(os.path.join(cls.home, "dir \u00fc", "inner"))
         write(os.path.join(cls.home, "dir \u00fc", "caf\u00e9.bin"), b"c" * 1234)
