@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -14,89 +15,34 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/profile_cache.h"
+#include "platform/profile_text.h"
+
 namespace {
 
-bool SameName(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        unsigned char x = a[i], y = b[i];
-        if (x >= 'a' && x <= 'z') x -= 32;
-        if (y >= 'a' && y <= 'z') y -= 32;
-        if (x != y) return false;
-    }
-    return true;
-}
-
-std::string_view Trim(std::string_view s) {
-    size_t b = 0, e = s.size();
-    while (b < e && (s[b] == ' ' || s[b] == '\t' || s[b] == '\r')) ++b;
-    while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r')) --e;
-    return s.substr(b, e - b);
-}
+using profile_text::KeyLine;
+using profile_text::Lines;
+using profile_text::SameName;
+using profile_text::SectionHeader;
 
 bool ReadWhole(const char* file, std::string& out) {
-    out.clear();
-    int fd = open(file, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    char buf[8192];
-    ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) > 0) out.append(buf, size_t(n));
-    close(fd);
-    return n == 0;
+    return profile_text::ReadProfileFile(file, out);
 }
 
-// The snapshot in force on this thread: its file's name and text.
+// The snapshot in force on this thread: its file's name and parsed text.
 struct Snapshot {
     bool active = false;
-    bool readable = false;
     std::string file;
-    std::string text;
+    std::shared_ptr<const ParsedProfile> parsed;
 };
 thread_local Snapshot snapshot;
 
-// Reads for the Get functions: from the snapshot when one holds this file.
-bool ReadForLookup(const char* file, std::string& out) {
-    if (snapshot.active && snapshot.file == file) {
-        out = snapshot.text;
-        return snapshot.readable;
-    }
-    return ReadWhole(file, out);
+// The snapshot's parsed text when one holds this file, else null.
+const ParsedProfile* SnapshotOf(const char* file) {
+    return snapshot.active && snapshot.file == file ? snapshot.parsed.get() : nullptr;
 }
 
-std::vector<std::string_view> Lines(const std::string& text) {
-    std::vector<std::string_view> lines;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        lines.emplace_back(text.data() + start, end - start);
-        start = end + 1;
-    }
-    return lines;
-}
-
-// "[name]" gives true and the name.
-bool SectionHeader(std::string_view line, std::string_view& name) {
-    line = Trim(line);
-    if (line.size() < 2 || line.front() != '[') return false;
-    size_t close = line.find(']');
-    if (close == std::string_view::npos) return false;
-    name = Trim(line.substr(1, close - 1));
-    return true;
-}
-
-// "key=value" gives true with both trimmed; comments and other lines false.
-bool KeyLine(std::string_view line, std::string_view& key, std::string_view& value) {
-    std::string_view t = Trim(line);
-    if (t.empty() || t.front() == ';' || t.front() == '[') return false;
-    size_t eq = t.find('=');
-    if (eq == std::string_view::npos) return false;
-    key = Trim(t.substr(0, eq));
-    value = Trim(t.substr(eq + 1));
-    return true;
-}
-
-// Finds the value of section/key; false when missing.
+// Finds the value of section/key in text read now; false when missing.
 bool Lookup(const std::string& text, const char* section, const char* key, std::string& value) {
     bool inSection = false;
     for (std::string_view line : Lines(text)) {
@@ -109,6 +55,41 @@ bool Lookup(const std::string& text, const char* section, const char* key, std::
         }
     }
     return false;
+}
+
+// The value of section/key, from the snapshot or from the file read now;
+// false when the file cannot be read or has no such key.
+bool FindValue(const char* file, const char* section, const char* key, std::string& value) {
+    if (const ParsedProfile* parsed = SnapshotOf(file)) {
+        std::string_view v;
+        if (!parsed->Find(section, key, v)) return false;
+        value.assign(v);
+        return true;
+    }
+    std::string text;
+    return ReadWhole(file, text) && Lookup(text, section, key, value);
+}
+
+// The section's key names, in file order, from the snapshot or the file.
+template <class Add>
+void ForEachKey(const char* file, const char* section, Add add) {
+    if (const ParsedProfile* parsed = SnapshotOf(file)) {
+        if (const std::vector<std::string_view>* keys = parsed->Keys(section))
+            for (std::string_view k : *keys)
+                if (!add(k)) return;
+        return;
+    }
+    std::string text;
+    if (!ReadWhole(file, text)) return;
+    bool inSection = false;
+    for (std::string_view line : Lines(text)) {
+        std::string_view name, k, v;
+        if (SectionHeader(line, name)) {
+            inSection = SameName(name, section);
+        } else if (inSection && KeyLine(line, k, v) && !add(k)) {
+            return;
+        }
+    }
 }
 
 bool MakeParentDirectory(const std::string& path) {
@@ -304,8 +285,8 @@ const char* ProfileFileName() {
 }
 
 int GetPrivateProfileInt(const char* section, const char* key, int def, const char* file) {
-    std::string text, value;
-    if (!ReadForLookup(file, text) || !Lookup(text, section, key, value)) return def;
+    std::string value;
+    if (!FindValue(file, section, key, value)) return def;
     const char* p = value.c_str();
     bool negative = false;
     if (*p == '-' || *p == '+') negative = *p++ == '-';
@@ -320,27 +301,21 @@ int GetPrivateProfileInt(const char* section, const char* key, int def, const ch
 unsigned GetPrivateProfileString(const char* section, const char* key, const char* def,
                                  char* buffer, unsigned size, const char* file) {
     if (!buffer || size == 0) return 0;
-    std::string text, value;
-    bool readable = ReadForLookup(file, text);
     unsigned copied = 0;
     if (key) {
-        if (!readable || !Lookup(text, section, key, value)) value = def ? def : "";
+        std::string value;
+        if (!FindValue(file, section, key, value)) value = def ? def : "";
         CopyCut(value, buffer, size, copied);
         return copied;
     }
     // Key list: name\0name\0...\0\0, cut so that the double NUL always fits.
-    bool inSection = false;
-    for (std::string_view line : readable ? Lines(text) : std::vector<std::string_view>{}) {
-        std::string_view name, k, v;
-        if (SectionHeader(line, name)) {
-            inSection = SameName(name, section);
-        } else if (inSection && KeyLine(line, k, v)) {
-            if (copied + k.size() + 2 > size) break;
-            memcpy(buffer + copied, k.data(), k.size());
-            copied += unsigned(k.size());
-            buffer[copied++] = '\0';
-        }
-    }
+    ForEachKey(file, section, [&](std::string_view k) {
+        if (copied + k.size() + 2 > size) return false;
+        memcpy(buffer + copied, k.data(), k.size());
+        copied += unsigned(k.size());
+        buffer[copied++] = '\0';
+        return true;
+    });
     if (copied + 1 > size) copied = size - 1;
     buffer[copied] = '\0';
     if (copied == 0 && size > 1) buffer[1] = '\0';
@@ -350,8 +325,8 @@ unsigned GetPrivateProfileString(const char* section, const char* key, const cha
 bool GetPrivateProfileValue(const char* section, const char* key, char* buffer, unsigned size,
                             const char* file) {
     if (!buffer || size == 0 || !key) return false;
-    std::string text, value;
-    bool found = ReadForLookup(file, text) && Lookup(text, section, key, value);
+    std::string value;
+    bool found = FindValue(file, section, key, value);
     unsigned copied = 0;
     CopyCut(found ? value : std::string(), buffer, size, copied);
     return found;
@@ -387,10 +362,7 @@ bool EditFile(const char* file, Edit edit) {
     if (!ReadWhole(target.c_str(), text) && errno != ENOENT) return false;
     std::string edited = edit(text);
     if (!ReplaceFile(target, edited)) return false;
-    if (snapshot.active && snapshot.file == file) {
-        snapshot.text = edited;
-        snapshot.readable = true;
-    }
+    if (SnapshotOf(file)) snapshot.parsed = std::make_shared<const ParsedProfile>(edited, true);
     return true;
 }
 
@@ -437,13 +409,13 @@ bool WritePrivateProfileInt(const char* section, const char* key, int value, con
 
 ProfileSnapshot::ProfileSnapshot(const char* file) {
     snapshot.file = file;
-    snapshot.readable = ReadWhole(file, snapshot.text);
+    snapshot.parsed = CurrentProfile(file);   // one stat; read and parsed when the file changed
     snapshot.active = true;
 }
 
 ProfileSnapshot::~ProfileSnapshot() {
     snapshot.active = false;
-    snapshot.text.clear();
+    snapshot.parsed.reset();
 }
 
 int ProfileReadError(const char* file) {

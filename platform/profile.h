@@ -1,8 +1,8 @@
 // Private profile files: "[section]" lines and "key=value" lines.
 //
 // Section and key names match without regard to case; values are trimmed of
-// surrounding blanks; lines beginning with ';' are comments.  Nothing is
-// cached: every read goes to the file.  Every write replaces the file
+// surrounding blanks; lines beginning with ';' are comments.  A read goes to
+// the file, except within a ProfileSnapshot.  Every write replaces the file
 // atomically (temporary file beside it, then rename), creating the directory
 // on the first write; writers in several processes take turns (a lock on
 // that directory), so that none loses another's entry.  A symbolic-linked
@@ -40,9 +40,13 @@ bool WritePrivateProfileInt(const char* section, const char* key, int value, con
 // one atomic write: a reader sees the old section or the new one.
 bool WritePrivateProfileSection(const char* section, const char* pairs, const char* file);
 
-// While one exists, reads of its file are served from the text it read
-// once, so that a command needing several entries reads the file once.
-// Writes always go to the file (and update the snapshot's text).
+// While one exists, reads of its file on this thread are served from the
+// file's text as it was when the snapshot was made, so that a command
+// needing several entries reads the file once.  That text is parsed once
+// per change of the file and shared by every thread (platform/profile_cache.h):
+// making a snapshot costs a stat, and a lookup in it a hash lookup, whatever
+// the size of the file.  Writes always go to the file (and update the
+// snapshot's text).
 class ProfileSnapshot {
 public:
     explicit ProfileSnapshot(const char* file);
