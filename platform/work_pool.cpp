@@ -33,23 +33,55 @@ HWND WorkPool::ResultsWindow() {
     return 0;
 }
 
+void WorkPool::Enqueue(uint64_t key, Group& g) {
+    if (g.inTurn || g.waiting.empty() || (perGroup_ && g.running >= perGroup_)) return;
+    g.inTurn = true;
+    turns_.push_back(key);
+}
+
+PoolJob* WorkPool::TakeNext() {
+    if (turns_.empty()) return nullptr;
+    uint64_t key = turns_.front();
+    turns_.pop_front();
+    Group& g = groups_[key];
+    g.inTurn = false;
+    PoolJob* job = g.waiting.front();
+    g.waiting.pop_front();
+    ++g.running;
+    Enqueue(key, g);   // behind every other group with a job waiting
+    return job;
+}
+
+void WorkPool::Finished(uint64_t key) {
+    auto it = groups_.find(key);
+    if (it == groups_.end()) return;
+    Group& g = it->second;
+    --g.running;
+    if (g.running == 0 && g.waiting.empty()) {
+        groups_.erase(it);
+        return;
+    }
+    Enqueue(key, g);
+}
+
 void* WorkPool::Worker(void* arg) {
     WorkPool& p = *static_cast<WorkPool*>(arg);
+    std::unique_lock<std::mutex> hold(p.lock_);
     for (;;) {
-        PoolJob* job;
-        {
-            std::unique_lock<std::mutex> hold(p.lock_);
-            p.wake_.wait(hold, [&p] { return p.stopping_ || !p.queue_.empty(); });
-            if (p.stopping_) return nullptr;
-            job = p.queue_.front();
-            p.queue_.pop_front();
-        }
+        p.wake_.wait(hold, [&p] { return p.stopping_ || !p.turns_.empty(); });
+        if (p.stopping_) return nullptr;
+        PoolJob* job = p.TakeNext();
+        uint64_t group = job->group;   // the job is the loop's once posted
+        hold.unlock();
         job->onWorker(job);
         msgloop::PostMessageToLoop(job->loop, job->results, p.window_.message_, 0, LPARAM(job));
+        hold.lock();
+        p.Finished(group);   // its next job, if any, is in turn again: this worker's to take
     }
 }
 
-bool WorkPool::Start(unsigned threads) {
+bool WorkPool::Start(unsigned threads, unsigned perGroup) {
+    perGroup_ = perGroup;
     // A probe (the message without a job) tells that results can come back.
     HWND hwnd = ResultsWindow();
     if (!hwnd || !msgloop::PostMessageToLoop(msgloop::ThisLoop(), hwnd, window_.message_, 0, 0))
@@ -74,7 +106,9 @@ void WorkPool::Submit(PoolJob* job) {
     job->results = ResultsWindow();
     {
         std::lock_guard<std::mutex> hold(lock_);
-        queue_.push_back(job);
+        Group& g = groups_[job->group];
+        g.waiting.push_back(job);
+        Enqueue(job->group, g);
     }
     wake_.notify_one();
 }
@@ -88,7 +122,16 @@ void WorkPool::Stop() {
     for (pthread_t t : workers_) pthread_join(t, nullptr);
     workers_.clear();
     running_.store(false, std::memory_order_release);
-    for (PoolJob* job : queue_)
-        if (job->onDiscard) job->onDiscard(job);
-    queue_.clear();
+    for (auto& [key, g] : groups_)
+        for (PoolJob* job : g.waiting)
+            if (job->onDiscard) job->onDiscard(job);
+    groups_.clear();
+    turns_.clear();
+}
+
+size_t WorkPool::Waiting() {
+    std::lock_guard<std::mutex> hold(lock_);
+    size_t n = 0;
+    for (const auto& [key, g] : groups_) n += g.waiting.size();
+    return n;
 }

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <unistd.h>
 
+#include "platform/netaddr.h"
 #include "platform/profile.h"
 #include "users/password_check.h"
 
@@ -53,10 +54,13 @@ unsigned DefaultThreads() {
 // The size read at start-up; 0 until then (the default).
 unsigned configuredThreads = 0;
 
+unsigned startedThreads = 0;
+
 bool StartHashPool(unsigned threads) {
     if (threads > kMaxThreads) threads = kMaxThreads;
     if (threads == 0) threads = 1;
-    if (!pool.Start(threads)) return false;
+    startedThreads = threads;
+    if (!pool.Start(threads, HashJobsPerAddress())) return false;
     atexit(StopHashPool);
     return true;
 }
@@ -70,7 +74,19 @@ bool HashPoolReady() {
     return pool.Running();
 }
 
-void SubmitHashWork(HashWork* work) {
+unsigned HashJobsPerAddress() { return startedThreads > 1 ? startedThreads / 2 : 1; }
+
+uint64_t HashQueueKey(const SocketAddress& client) {
+    SocketAddress a = client;
+    UnmapAddress(&a);
+    if (AddressFamily(a) != AF_INET6) return a.v4.sin_addr.s_addr;
+    uint64_t h = 1469598103934665603ull;   // FNV-1a over the /64: one key per network
+    for (int i = 0; i < 8; ++i) h = (h ^ a.v6.sin6_addr.s6_addr[i]) * 1099511628211ull;
+    return h | (uint64_t(1) << 63);   // never an IPv4 key
+}
+
+void SubmitHashWork(const Session* s, HashWork* work) {
+    work->group = HashQueueKey(s->peerAddr);
     work->onWorker = Compute;
     work->onLoop = Finished;
     work->onDiscard = Discard;

@@ -35,9 +35,18 @@ struct HashWork : PoolJob {
 // a thread).  False when none could be started or results could not be
 // posted back; later calls then say the same.
 bool HashPoolReady();
-// Queues work (allocated with new) while the pool runs; its done runs later
-// on the loop, after which the work is cleared and deleted.
-void SubmitHashWork(HashWork* work);
+// Queues work (allocated with new) for the session while the pool runs; its
+// done runs later on the loop, after which the work is cleared and deleted.
+// Work is queued by the session's client address (an IPv6 address by its
+// /64), and the workers take the addresses in turn; one address has at most
+// HashJobsPerAddress() jobs on workers at once, the rest wait (the sessions'
+// input held meanwhile), so that many sessions of one address keep no other
+// address's login waiting longer than about one hash.
+void SubmitHashWork(const Session* s, HashWork* work);
+// Half the workers, at least one: the others stay free for other addresses.
+unsigned HashJobsPerAddress();
+// The key of the address's queue (exposed for tests).
+uint64_t HashQueueKey(const SocketAddress& client);
 // Ends the workers after the hash each is computing (at exit): queued work
 // is dropped with its passwords cleared.
 void StopHashPool();

@@ -123,7 +123,7 @@ bool CheckInPool(Session* s, const char* password, const char* stored, bool anon
         snprintf(work->loggedPassword, sizeof work->loggedPassword, "%.*s",
                  kLoggedPasswordLength, password);
     work->ticket = HoldInput(s);
-    SubmitHashWork(work);
+    SubmitHashWork(s, work);
     return true;
 }
 
@@ -194,7 +194,7 @@ void StartRehash(Session* s, const char* password, const char* stored) {
     work->sessionNumber = s->sessionNumber;
     work->done = RehashDone;
     work->ticket = HoldInput(s);
-    SubmitHashWork(work);
+    SubmitHashWork(s, work);
 }
 
 } // namespace
