@@ -85,7 +85,9 @@ bool MayWrite(const Session* s);
 //   [restricted]  name=0|1                 (default 1 for the anonymous user, else 0)
 //
 // Lookups by name ignore case (the profile's keys do); the anonymous test
-// does not.  Nothing is cached: every call reads or writes the file.
+// does not.  Every call reads or writes the file; within a ProfileSnapshot
+// (PASS takes one) a read is a lookup in the file's text parsed once per
+// change of the file, so what a login sees is the file as it is at that PASS.
 
 // Size of the buffer that receives the list of user names.
 constexpr unsigned kUserListSize = 20800;
