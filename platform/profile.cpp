@@ -1,5 +1,7 @@
 #include "platform/profile.h"
 
+#include "platform/identity.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -36,6 +38,7 @@ std::string_view Trim(std::string_view s) {
 
 bool ReadWhole(const char* file, std::string& out) {
     out.clear();
+    ProfileIdentity identity;   // the profile's account reads it, never the files account
     int fd = open(file, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
     char buf[8192];
@@ -379,6 +382,7 @@ using Pairs = std::vector<std::pair<std::string, std::string>>;
 // and put back atomically; the snapshot in force sees the new text.
 template <class Edit>
 bool EditFile(const char* file, Edit edit) {
+    ProfileIdentity identity;   // the profile's account replaces it, never the files account
     std::string target = FinalTarget(file);
     if (!MakeParentDirectory(target)) return false;
     DirectoryLock lock(target);   // beside the target, where every writer of this file locks
@@ -447,6 +451,7 @@ ProfileSnapshot::~ProfileSnapshot() {
 }
 
 int ProfileReadError(const char* file) {
+    ProfileIdentity identity;
     int fd = open(file, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return errno;
     char byte;
