@@ -87,15 +87,18 @@ bool EffectiveAccess(const char* path, int mode) {
 }
 
 // Whether the effective account can change the entry at path (whose
-// directory is dir): by owning it, or by writing a directory that holds it
-// without the sticky bit (or with it, owning the entry).
-bool ChangesEntry(const std::string& dir, const std::string& path) {
+// directory is dir): by owning it (*how: path), or by writing a directory
+// that holds it without the sticky bit, or with it, owning the entry
+// (*how: dir).
+bool ChangesEntry(const std::string& dir, const std::string& path, const std::string** how) {
     struct stat entry, holder;
     bool haveEntry = lstat(path.c_str(), &entry) == 0;
-    if (haveEntry && entry.st_uid == geteuid()) return true;
+    bool owned = haveEntry && entry.st_uid == geteuid();
+    *how = owned ? &path : &dir;
+    if (owned) return true;
     if (stat(dir.c_str(), &holder) != 0 || !EffectiveAccess(dir.c_str(), W_OK | X_OK))
         return false;
-    return (holder.st_mode & S_ISVTX) == 0 || (haveEntry && entry.st_uid == geteuid());
+    return (holder.st_mode & S_ISVTX) == 0;
 }
 
 void Name(const std::string& what, char* through, unsigned size) {
@@ -111,8 +114,9 @@ Reach ReachAlong(const std::string& path, char* through, unsigned size) {
         if (end == std::string::npos) end = path.size();
         if (end > at) {
             std::string next = (dir == "/" ? "/" : dir + "/") + path.substr(at, end - at);
-            if (ChangesEntry(dir, next)) {
-                Name(next, through, size);
+            const std::string* how = nullptr;
+            if (ChangesEntry(dir, next, &how)) {
+                Name(*how, through, size);
                 return Reach::change;
             }
             if (end < path.size() && !EffectiveAccess(next.c_str(), X_OK))
