@@ -11,6 +11,7 @@ import grp
 import os
 import pwd
 import shutil
+import signal
 import subprocess
 import tempfile
 import unittest
@@ -197,6 +198,15 @@ class SessionsReachNeitherProfileNorKeyNorLog(unittest.TestCase):
         # the process being dumpable.
         self.assertEqual(self.c.cmd("MFMT 20200102030405 " + os.path.join(L.home, "own.txt"))[:3],
                          "213")
+
+    def test_sighup_reopens_the_log_as_the_profiles_account(self):
+        L = self.layout
+        wait_for(lambda: os.path.exists(L.log))
+        os.rename(L.log, L.log + ".1")
+        self.s.proc.send_signal(signal.SIGHUP)
+        self.assertTrue(wait_for(lambda: os.path.exists(L.log)))
+        self.assertEqual(os.stat(L.log).st_uid, PROFILE_ACCOUNT.pw_uid)
+        self.assertEqual(without_listening(self.s.read_stderr()), "")
 
     def test_ids_and_capabilities(self):
         with open("/proc/%d/status" % self.s.proc.pid) as f:
