@@ -9,6 +9,8 @@
 
 bool ActingAsRoot() { return geteuid() == 0; }
 
+uid_t ActingUid() { return geteuid(); }
+
 bool FindAccount(const char* name, Account* out)
 {
     std::vector<char> buffer(16384);

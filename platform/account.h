@@ -11,6 +11,8 @@ struct Account {
 
 // True when the process acts as root.
 bool ActingAsRoot();
+// The user id the process acts as (its effective one).
+uid_t ActingUid();
 // The account of the given name; false when there is none.
 bool FindAccount(const char* name, Account* out);
 // Supplementary groups (the account's own), group, then user; afterwards root

@@ -1,5 +1,7 @@
 #include "platform/profile.h"
 
+#include "platform/identity.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -354,6 +356,7 @@ using Pairs = std::vector<std::pair<std::string, std::string>>;
 // and put back atomically; the snapshot in force sees the new text.
 template <class Edit>
 bool EditFile(const char* file, Edit edit) {
+    ProfileIdentity identity;   // the profile's account replaces it, never the files account
     std::string target = FinalTarget(file);
     if (!MakeParentDirectory(target)) return false;
     DirectoryLock lock(target);   // beside the target, where every writer of this file locks
@@ -419,6 +422,7 @@ ProfileSnapshot::~ProfileSnapshot() {
 }
 
 int ProfileReadError(const char* file) {
+    ProfileIdentity identity;
     int fd = open(file, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return errno;
     char byte;

@@ -8,7 +8,9 @@
 // that directory), so that none loses another's entry.  A symbolic-linked
 // file is replaced at the link's final target (the link stays), and the
 // replacement keeps the owner, group and mode of the file it replaces
-// (the owner only where that is permitted, that is as root).
+// (the owner only where that is permitted, that is as root).  The file is
+// read and replaced as the account that reads the profile, never as the one
+// that serves files (platform/identity.h).
 #pragma once
 
 // The settings file: $LODAN_INI, else $XDG_CONFIG_HOME/lodan/LODAN.INI, else

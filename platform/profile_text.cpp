@@ -1,5 +1,7 @@
 #include "platform/profile_text.h"
 
+#include "platform/identity.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -80,6 +82,7 @@ bool SameStamp(const Stamp& a, const Stamp& b) {
 
 bool ReadProfileFile(const char* file, std::string& out, Stamp* stamp) {
     out.clear();
+    ProfileIdentity identity;   // the profile's account reads it, never the files account
     int fd = open(file, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
     struct stat st;
@@ -98,6 +101,7 @@ bool ReadProfileFile(const char* file, std::string& out, Stamp* stamp) {
 }
 
 bool StampOf(const char* file, Stamp& stamp) {
+    ProfileIdentity identity;
     struct stat st;
     if (stat(file, &st) != 0 || !S_ISREG(st.st_mode)) return false;
     stamp = StampFrom(st);

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "platform/identity.h"
 #include "platform/profile.h"
 #include "server/dispatch.h"
 #include "server/eventlog.h"
@@ -89,7 +90,9 @@ void CLodanView::Log(int16_t sessionNumber, char category, const char* text) {
 
 bool CLodanView::OpenLogFile(const char* name) {
     // The file replaced keeps the lines written so far; a name that cannot
-    // be opened leaves no log.
+    // be opened leaves no log.  The log is the server's own file: opened as
+    // the account that reads the profile, never as the files account.
+    ProfileIdentity identity;
     if (!logFile->Open(name)) {
         logFile->Close();
         return false;
@@ -143,6 +146,7 @@ const char* CLodanView::LogFileName() const {
 }
 
 void CLodanView::ReopenLogFile() {
+    ProfileIdentity identity;   // as OpenLogFile
     if (!logFile->IsOpen() || logFile->Reopen()) return;
     fprintf(stderr, "lodan: cannot reopen the log file %s: %s; still writing the old one\n",
             logFile->Name(), strerror(errno));

@@ -7,9 +7,12 @@
 #include <unistd.h>
 
 #include "platform/account.h"
+#include "platform/account_names.h"
+#include "platform/identity.h"
 #include "platform/messagebox.h"
 #include "platform/profile.h"
 #include "platform/winsock.h"
+#include "server/layout_check.h"
 #include "server/lodan_view.h"
 
 namespace {
@@ -54,8 +57,73 @@ void Refuse(bool windowed, const char* text) {
 
 } // namespace
 
+namespace {
+
+// "name=value is uid 0" for a name of root other than "root" written as such.
+bool RootByAnotherName(const char* file, const char* key, const Account& account, char* text,
+                       unsigned size) {
+    if (account.uid != 0) return false;
+    if (strcmp(key, "user") == 0)
+        snprintf(text, size,
+                 "%s: [general] user=%s is uid 0: write user=root to serve as root, or name an "
+                 "unprivileged account",
+                 file, account.name);
+    else
+        snprintf(text, size, "%s: [general] %s=%s is uid 0: name an unprivileged account", file,
+                 key, account.name);
+    return true;
+}
+
+// The accounts of [general] user and files_user, checked; false with the
+// refusal in text.
+bool FindAccounts(const char* file, Account* profile, Account* files, char* text,
+                  unsigned size) {
+    char name[64], filesName[64];
+    GetPrivateProfileString("general", "user", kDefaultAccount, name, sizeof name, file);
+    GetPrivateProfileString("general", "files_user", kDefaultAccount, filesName,
+                            sizeof filesName, file);
+    const char* missing = !FindAccount(name, profile) ? "user"
+                          : !FindAccount(filesName, files) ? "files_user" : nullptr;
+    if (missing) {
+        snprintf(text, size, "%s: [general] %s=%s is not an account on this machine", file,
+                 missing, *missing == 'u' ? name : filesName);
+        return false;
+    }
+    return !RootByAnotherName(file, "user", *profile, text, size) &&
+           !RootByAnotherName(file, "files_user", *files, text, size);
+}
+
+// Switches to the accounts: one for good when they are the same, else the
+// profile's as the real ids and the files account's as the effective ones.
+bool SwitchAccounts(const Account& profile, const Account& files, char* text, unsigned size) {
+    bool same = profile.uid == files.uid;
+    if (same ? BecomeAccount(profile) : BecomeAccounts(profile, files)) return true;
+    if (same)
+        snprintf(text, size, "cannot switch to the account %s: %s", profile.name,
+                 strerror(errno));
+    else
+        snprintf(text, size, "cannot switch to the accounts %s (profile) and %s (files): %s",
+                 profile.name, files.name, strerror(errno));
+    return false;
+}
+
+// Started as another account than root: no switch can keep the profile from
+// the sessions.
+void SayNotSeparated() {
+    fprintf(stderr,
+            "lodan: files are served as the account that reads the profile (started as %s, "
+            "not root); see README, \"Running it for real\"\n",
+            UserNameOf(ActingUid()));
+    fflush(stderr);
+}
+
+} // namespace
+
 bool GiveUpRoot(bool windowed) {
-    if (!ActingAsRoot()) return true;
+    if (!ActingAsRoot()) {
+        SayNotSeparated();
+        return true;
+    }
     const char* file = ProfileFileName();
     char name[64];
     GetPrivateProfileString("general", "user", kDefaultAccount, name, sizeof name, file);
@@ -63,19 +131,26 @@ bool GiveUpRoot(bool windowed) {
         fprintf(stderr, "lodan: warning: serving as root ([general] user=root in %s)\n", file);
         return true;
     }
-    char text[1024];
-    Account account;
-    if (!FindAccount(name, &account)) {
-        snprintf(text, sizeof text, "%s: [general] user=%s is not an account on this machine",
-                 file, name);
-    } else if (!BecomeAccount(account)) {
-        snprintf(text, sizeof text, "cannot switch to the account %s: %s", name, strerror(errno));
-    } else if (const char* problem = ProfileProblem(file, windowed)) {
+    char text[2048];
+    Account profile, files;
+    if (!FindAccounts(file, &profile, &files, text, sizeof text) ||
+        !SwitchAccounts(profile, files, text, sizeof text)) {
+        Refuse(windowed, text);
+        return false;
+    }
+    if (const char* problem = ProfileProblem(file, windowed)) {
         snprintf(text, sizeof text,
                  "the account %s %s the profile %s: give the file and its directory to %s, or "
                  "name another account in [general] user",
                  name, problem, file, name);
-    } else {
+    } else if (LayoutSafe(profile, files, text, sizeof text)) {
+        if (profile.uid == files.uid)
+            fprintf(stderr,
+                    "lodan: warning: files are served as %s, which also reads the profile "
+                    "([general] user): a session can read it; name another account in [general] "
+                    "user or [general] files_user\n",
+                    files.name);
+        fflush(stderr);
         return true;
     }
     Refuse(windowed, text);

@@ -2,7 +2,7 @@
 // what the server takes where it reads the key (server/lodan_app.cpp for
 // port and address, server/extension_settings.cpp for the extension keys,
 // server/limit_settings.cpp for [limits], users/hash_scheme.cpp for hash,
-// server/privileges.cpp for user), and is at times stricter: a switch is 0
+// server/privileges.cpp for user and files_user), and is at times stricter: a switch is 0
 // or 1, and an empty value is taken only by the log file, so that whatever
 // lodan-config writes the server starts with.
 #include "users/config_keys.h"
@@ -35,7 +35,10 @@ constexpr ConfigKey kKeys[] = {
     {"general", "greedy", KeyKind::onOff, 0, 0, "0", "1: an upload step reads up to 1 MiB"},
     {"general", "threads", KeyKind::number, 0, kLoopsHigh, "1",
      "event loops, each on a thread of its own (0: one per online CPU)"},
-    {"general", "user", KeyKind::account, 0, 0, "nobody", "account served as when started as root"},
+    {"general", "user", KeyKind::account, 0, 0, "nobody",
+     "account that reads the profile, the key and the log when started as root"},
+    {"general", "files_user", KeyKind::account, 0, 0, "nobody",
+     "account whose rights serve the sessions' files when started as root"},
     {"logging", "logfile", KeyKind::file, 0, 0, "none (no log)", "the event log file"},
     {"logging", "logging", KeyKind::onOff, 0, 0, "0", "the Logging On switch (gates nothing)"},
     {"logging", "puts", KeyKind::onOff, 0, 0, "0", "1: log files received"},

@@ -1,7 +1,10 @@
 """Started as root, the server gives up root for good before it serves
-anyone: for the account of [general] user, for nobody when the key is absent;
-only user=root keeps root, with a warning.  An account that cannot read the
-profile ends the start before anything is served."""
+anyone: the account of [general] user (absent: nobody) reads the profile,
+the one of [general] files_user (absent: nobody) serves files, one account
+when both are the same (with a warning); only user=root keeps root, with a
+warning.  An account that cannot read the profile ends the start before
+anything is served.  Started as another account, the server says that files
+are served as the account that reads the profile."""
 import os
 import pwd
 import subprocess
@@ -44,16 +47,25 @@ class StartedAsRoot(unittest.TestCase):
         return s
 
     def test_switches_to_the_account_for_good(self):
-        for general, account in [({"user": None}, NOBODY), ({"user": "daemon"},
-                                                              pwd.getpwnam("daemon"))]:
+        daemon = pwd.getpwnam("daemon")
+        one = ("lodan: warning: files are served as %s, which also reads the profile ([general] "
+               "user): a session can read it; name another account in [general] user or "
+               "[general] files_user\n")
+        # (general, the profile's account, the files account, standard error)
+        cases = [({"user": None}, NOBODY, NOBODY, one % "nobody"),
+                 ({"user": "daemon", "files_user": "daemon"}, daemon, daemon, one % "daemon"),
+                 ({"user": "daemon"}, daemon, NOBODY, "")]
+        for general, profile, files, stderr in cases:
             with self.subTest(general=general):
-                s = self.server(general).start()
+                s = self.server(general, 0o640)
+                os.chown(s.ini, 0, profile.pw_gid)
+                s.start()
                 got = ids(s.proc.pid)
-                self.assertEqual(got["Uid"], [str(account.pw_uid)] * 4)
-                self.assertEqual(got["Gid"], [str(account.pw_gid)] * 4)
-                groups = os.getgrouplist(account.pw_name, account.pw_gid)
+                self.assertEqual(got["Uid"], [str(profile.pw_uid)] + [str(files.pw_uid)] * 3)
+                self.assertEqual(got["Gid"], [str(profile.pw_gid)] + [str(files.pw_gid)] * 3)
+                groups = os.getgrouplist(files.pw_name, files.pw_gid)
                 self.assertEqual(sorted(map(int, got["Groups"])), sorted(groups))
-                self.assertEqual(without_listening(s.read_stderr()), "")
+                self.assertEqual(without_listening(s.read_stderr()), stderr)
 
     def test_a_session_cannot_read_what_only_root_may(self):
         s = self.server({"user": None})
@@ -99,7 +111,10 @@ class StartedAsAnotherAccount(unittest.TestCase):
     def test_the_key_is_ignored(self):
         with Server(profile={"general": {"user": "root"}}) as s:
             self.assertEqual(ids(s.proc.pid)["Uid"][0], str(os.getuid()))
-            self.assertEqual(without_listening(s.read_stderr()), "")
+            self.assertEqual(without_listening(s.read_stderr()),
+                             "lodan: files are served as the account that reads the profile "
+                             "(started as %s, not root); see README, \"Running it for real\"\n"
+                             % pwd.getpwuid(os.getuid()).pw_name)
 
 
 if __name__ == "__main__":
