@@ -15,7 +15,7 @@ from harness import Server, server_messages, wait_for, write_profile
 
 NOBODY = pwd.getpwnam("nobody")
 DAEMON = pwd.getpwnam("daemon")
-ORIGINAL = b"root's own file\n"
+ROOT_CONTENT = b"root's own file\n"
 
 
 def read(path):
@@ -61,7 +61,7 @@ class LogFileSafety(unittest.TestCase):
         os.mkdir(secret, 0o700)
         s.target = os.path.join(secret, "shadow")
         with open(s.target, "wb") as f:
-            f.write(ORIGINAL)
+            f.write(ROOT_CONTENT)
         os.chmod(s.target, 0o600)
         s.missing = os.path.join(secret, "made-through-the-link")
         return s
@@ -75,7 +75,7 @@ class LogFileSafety(unittest.TestCase):
 
     def assert_untouched(self, s):
         with open(s.target, "rb") as f:
-            self.assertEqual(f.read(), ORIGINAL)
+            self.assertEqual(f.read(), ROOT_CONTENT)
         self.assertEqual(stat.S_IMODE(os.stat(s.target).st_mode), 0o600)
         self.assertFalse(os.path.lexists(s.missing))
 
