@@ -153,3 +153,5 @@ Reach EffectiveReach(const char* path, char* through, unsigned size) {
     Reach real = ReachAlong(resolved, through, size);
     return real > reach ? real : reach;
 }
+
+uid_t FileSystemUid() { return uid_t(setfsuid(uid_t(-1))); }   // -1 changes nothing

@@ -14,6 +14,8 @@
 bool BecomeAccounts(const Account& profile, const Account& files);
 // True once BecomeAccounts succeeded.
 bool IdentitiesSeparate();
+// The calling thread's file-system uid: the account its opens act as now.
+uid_t FileSystemUid();
 
 // While one exists, this thread's file access is the profile account's
 // (nothing when the identities are not separate).  Nests.  When the switch

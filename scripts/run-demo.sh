@@ -14,6 +14,8 @@ if [ "$(id -u)" = 0 ] && ! runuser -u "$account" -- test -x "$top"; then
     run=/tmp/lodan-demo
 fi
 mkdir -p "$run"
+# The log lies here: the server refuses a log directory others may write.
+chmod go-w "$run"
 if [ ! -d "$run/tree" ]; then
     cp -R "$top/demo/tree" "$run/tree"
 fi

@@ -9,6 +9,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "platform/logfile_open.h"
+
 void FormatLogPrefix(char out[10], char category, int16_t sessionNumber) {
     snprintf(out, 10, "[%c %04x] ", category, unsigned(uint16_t(sessionNumber)));
 }
@@ -59,11 +61,59 @@ LogFile::~LogFile() {
     if (fd >= 0) close(fd);
 }
 
+namespace {
+
+// text with its control characters escaped, cut to fit out.
+const char* Printable(const char* text, char* out, size_t size) {
+    out[EscapeControls(text, out, size - 1)] = '\0';
+    return out;
+}
+
+// One line on standard error for a log file that was not opened because
+// another account could have chosen the file behind the name.
+void ReportRefusal(const LogOpen& result, const char* fileName, bool reopening) {
+    const char* tail = reopening ? "not reopened, still writing the old one" : "not opened";
+    char file[1024], dir[1024], dirName[4096];
+    Printable(fileName, file, sizeof file);
+    LogDirectoryOf(fileName, dirName, sizeof dirName);
+    Printable(dirName, dir, sizeof dir);
+    switch (result.refusal) {
+    case LogOpenRefusal::symbolicLink:
+        fprintf(stderr, "lodan: the log file %s is a symbolic link; %s\n", file, tail);
+        break;
+    case LogOpenRefusal::directoryWritable:
+        fprintf(stderr,
+                "lodan: the directory %s of the log file %s can be written by its group or "
+                "others; %s\n",
+                dir, file, tail);
+        break;
+    case LogOpenRefusal::directoryOwner:
+        fprintf(stderr,
+                "lodan: the directory %s of the log file %s belongs to uid %u, neither root "
+                "nor the server's account; %s\n",
+                dir, file, unsigned(result.owner), tail);
+        break;
+    default:
+        return;
+    }
+    fflush(stderr);
+}
+
+} // namespace
+
 // The named file takes the place of the one open now: the new descriptor is
-// duplicated onto the old number, which writers keep using.
-bool LogFile::Replace(const char* fileName) {
-    int next = open(fileName, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (next < 0) return false;
+// duplicated onto the old number, which writers keep using.  The file is
+// opened by OpenLogForAppend: a link at the name, or a directory others may
+// write, is refused with a line on standard error.
+bool LogFile::Replace(const char* fileName, bool reopening) {
+    LogOpen result = OpenLogForAppend(fileName);
+    if (result.refusal != LogOpenRefusal::none) {
+        ReportRefusal(result, fileName, reopening);
+        errno = result.error;
+        refused = result.refusal != LogOpenRefusal::failed;
+        return false;
+    }
+    int next = result.fd;
     int now = fd.load();
     if (now < 0) {
         fd.store(next);
@@ -73,6 +123,7 @@ bool LogFile::Replace(const char* fileName) {
         close(next);
         if (kept < 0) {
             errno = error;
+            refused = false;
             return false;
         }
     }
@@ -82,13 +133,23 @@ bool LogFile::Replace(const char* fileName) {
 }
 
 bool LogFile::Open(const char* fileName) {
-    if (!fileName || !*fileName || !Replace(fileName)) return false;
+    if (!fileName || !*fileName || !Replace(fileName, false)) return false;
     std::lock_guard<std::mutex> hold(nameLock);
     name = fileName;
     return true;
 }
 
-bool LogFile::Reopen() { return IsOpen() && Replace(name.c_str()); }
+bool LogFile::Reopen() {
+    if (!IsOpen()) return false;
+    if (Replace(name.c_str(), true)) return true;
+    if (!refused) {
+        char file[1024];
+        fprintf(stderr, "lodan: cannot reopen the log file %s: %s; still writing the old one\n",
+                Printable(name.c_str(), file, sizeof file), strerror(errno));
+        fflush(stderr);
+    }
+    return false;
+}
 
 void LogFile::Close() {
     opened.store(false, std::memory_order_release);

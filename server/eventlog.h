@@ -27,13 +27,17 @@ size_t EscapeControls(const char*& text, char* out, size_t room);
 class LogFile {
 public:
     ~LogFile();
-    // Opens (creating or appending to) the named file; a file open before is
-    // replaced at once, so that each line goes whole to one of them.  False,
-    // the old file kept, when the name cannot be opened.
+    // Opens (creating with mode 0640, or appending to; never truncating) the
+    // named file; a file open before is replaced at once, so that each line
+    // goes whole to one of them.  False, the old file kept, when the name
+    // cannot be opened.  A symbolic link at the name, or a directory that
+    // its group, others or another account may write, is refused with one
+    // line on standard error naming it (platform/logfile_open.h).
     bool Open(const char* name);
-    // Opens the file by its name anew (after a rotation moved it away) and
-    // puts it in place of the old one.  False, the old file kept, when the
-    // name cannot be opened.
+    // Opens the file by its name anew (after a rotation moved it away), by
+    // the same rule as Open, and puts it in place of the old one.  False,
+    // the old file kept, when the name cannot be opened: a line on standard
+    // error says why.
     bool Reopen();
     // No more lines are written (until Open).
     void Close();
@@ -55,8 +59,9 @@ private:
     std::atomic<int> fd{-1};
     std::atomic<bool> opened{false};
     std::atomic<bool> failureReported{false};
+    bool refused = false;  // the last open failed by a refusal (already reported)
     std::mutex nameLock;   // name, for a writer's failure report
     std::string name;
-    bool Replace(const char* fileName);
+    bool Replace(const char* fileName, bool reopening);
     bool Write(const char* data, size_t length);
 };

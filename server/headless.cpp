@@ -77,9 +77,11 @@ int RunHeadless(const std::string& commandLine) {
         CLodanApp app;
         ReopenLogOnHangup reopen(&app);
         app.cmdLine = commandLine.c_str();
+        app.logAfterSwitch = true;
         if (!app.InitInstance()) return app.failureStatus;
         LoadProfileGreeting();   // before the loop accepts the first client
         if (!GiveUpRoot(false)) return kAccountFailureStatus;
+        app.view->OpenStartLogFile();   // as the account that serves
         if (!app.StartLoops()) return 1;
         ReportListening();
         status = msgloop::Run();

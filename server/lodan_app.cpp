@@ -265,6 +265,7 @@ bool CLodanApp::InitInstance() {
 
 bool CLodanApp::OnFileNew() {
     view = new CLodanView;
+    view->logAfterSwitch = logAfterSwitch;
     if (createFrame && !createFrame(this, view)) {
         delete view;
         view = nullptr;

@@ -17,6 +17,10 @@ public:
     void (*afterViewCreated)(CLodanApp* app, CLodanView* view) = nullptr;
 
     CLodanView* view = nullptr;
+    // Set by a program that gives up root after InitInstance: started as
+    // root, the view opens the profile's log file only when the program
+    // calls view->OpenStartLogFile() after the switch.
+    bool logAfterSwitch = false;
     // The program's exit status when InitInstance fails: 1, or 2 when the
     // profile cannot be read or a setting in it cannot be used.
     int failureStatus = 1;

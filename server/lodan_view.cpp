@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "platform/account.h"
 #include "platform/identity.h"
 #include "platform/profile.h"
 #include "server/dispatch.h"
@@ -45,7 +46,12 @@ int CLodanView::OnCreate() {
     greedy = ReadSwitch("general", "greedy");
     char name[kPathSize];
     GetPrivateProfileString("logging", "logfile", "", name, sizeof name, ProfileFileName());
-    OpenLogFile(name);
+    // Started as root by a program that gives root up, the log is opened
+    // after the switch, as the account that serves (OpenStartLogFile): root
+    // never opens a file in a directory that account may write.
+    startLogName = name;
+    startLogPending = true;
+    if (!logAfterSwitch || !ActingAsRoot()) OpenStartLogFile();
     srand(unsigned(time(nullptr)) & 0xffff);
     // The backlog is the system's maximum: with a backlog of one, clients that
     // connect in a burst would be refused or stalled.
@@ -147,8 +153,11 @@ const char* CLodanView::LogFileName() const {
 
 void CLodanView::ReopenLogFile() {
     ProfileIdentity identity;   // as OpenLogFile
-    if (!logFile->IsOpen() || logFile->Reopen()) return;
-    fprintf(stderr, "lodan: cannot reopen the log file %s: %s; still writing the old one\n",
-            logFile->Name(), strerror(errno));
-    fflush(stderr);
+    logFile->Reopen();
+}
+
+void CLodanView::OpenStartLogFile() {
+    if (!startLogPending) return;
+    startLogPending = false;
+    OpenLogFile(startLogName.c_str());
 }

@@ -2,6 +2,7 @@
 // the event log and the logging switches.
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "platform/framework.h"
 #include "platform/winsock.h"
@@ -36,14 +37,23 @@ public:
     // One event-log line: "[c nnnn] MM/DD/YY HH:MM:SS text" and CR LF.
     virtual void Log(int16_t sessionNumber, char category, const char* text);
     // Opens (creating or appending to) the named file as the log; false and
-    // no log when it cannot be opened.
+    // no log when it cannot be opened (a symbolic link at the name, or a
+    // directory another account may write, is refused with a line on
+    // standard error: LogFile::Open).
     bool OpenLogFile(const char* name);
     // The open log's file name, or null.
     const char* LogFileName() const;
-    // SIGHUP: the log file opened anew by its name (log rotation); a name
-    // that cannot be opened is reported on standard error and the old file
-    // kept.
+    // SIGHUP: the log file opened anew by its name (log rotation), by the
+    // rule of OpenLogFile; a name that cannot be opened is reported on
+    // standard error and the old file kept.
     void ReopenLogFile();
+    // The profile's log file ([logging] logfile), when OnCreate left it for
+    // later (logAfterSwitch): the programs call it once they have given up
+    // root.  Nothing when it was opened already.
+    void OpenStartLogFile();
+    // Set before Create by a program that gives up root after creating the
+    // view: started as root, OnCreate then leaves the log to OpenStartLogFile.
+    bool logAfterSwitch = false;
 
     LogFile* const logFile;   // always there; open or not
     Switch logging{0};
@@ -60,7 +70,9 @@ public:
     void (*onLogFileOpened)(CLodanView* view, const char* fileName) = nullptr;
 
 private:
-    int spareFd = -1;   // kept free so a connection can be refused when descriptors run out
+    int spareFd = -1;
+    std::string startLogName;   // [logging] logfile, read by OnCreate
+    bool startLogPending = false;   // kept free so a connection can be refused when descriptors run out
     void RefusePendingConnection(SOCKET listening);
     LRESULT HandOverConnection(SOCKET listening);
 };

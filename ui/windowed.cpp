@@ -104,8 +104,10 @@ int RunWindowed(int argc, char** argv, const std::string& commandLine) {
         app.cmdLine = commandLine.c_str();
         ReopenLogOnHangup reopen(&app);
         LodanWindow window(&app);
+        app.logAfterSwitch = true;
         if (!app.InitInstance()) return app.failureStatus;
         if (!GiveUpRoot(true)) return kAccountFailureStatus;
+        app.view->OpenStartLogFile();   // as the account that serves
         if (!app.StartLoops()) return 1;
         status = window.Run();
         app.ExitInstance();

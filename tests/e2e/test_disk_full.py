@@ -19,9 +19,11 @@ ROOT = os.geteuid() == 0 and UNSHARE is not None
 
 def mounting(script_tail, *argv):
     """The unshare command that mounts `full` (256 KiB) and `logfs` (8 KiB)
-    in the working directory and then runs script_tail."""
+    in the working directory and then runs script_tail.  The log's file
+    system is not writable by others (a tmpfs is 1777 by default), or the
+    server would refuse the log there."""
     script = ("mount -t tmpfs -o size=256k lodan-full full && "
-              "mount -t tmpfs -o size=8k lodan-log logfs && " + script_tail)
+              "mount -t tmpfs -o size=8k,mode=0755 lodan-log logfs && " + script_tail)
     return [UNSHARE, "-m", "--propagation", "private", "/bin/sh", "-c", script] + list(argv)
 
 

@@ -1,11 +1,15 @@
 // The Logging menu and File > Greedy: switches with their check marks and
 // profile keys, and the choice of the log file.
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QMenu>
 #include <QTest>
 
+#include <unistd.h>
+
 #include "platform/profile.h"
+#include "server/lodan_app.h"
 #include "server/lodan_view.h"
 #include "tests/ui/fixture.h"
 #include "ui/mainframe.h"
@@ -202,6 +206,28 @@ private slots:
         std::string log = ReadAll(first);
         QCOMPARE(log.substr(0, old.size()), old);
         QCOMPARE(PwdLines(first), oldLines + 1);
+    }
+
+    // The chosen name is opened by the rule of every log open: a symbolic
+    // link there is refused (nothing is written through it) and the server
+    // goes on without a log, as after any file that cannot be opened.
+    void logfileRefusesASymbolicLink() {
+        QDir().mkpath(LogPath("links"));
+        QString target = LogPath("links/target.txt");
+        FILE* f = fopen(target.toLocal8Bit().constData(), "wb");
+        fputs("untouched\n", f);
+        fclose(f);
+        QString link = LogPath("links/LINK.FTP");
+        QVERIFY(symlink(target.toLocal8Bit().constData(), link.toLocal8Bit().constData()) == 0);
+        ChooseLogfile([&](QFileDialog* dialog) {
+            QVERIFY(dialog);
+            TypeFileName(dialog, link);
+        });
+        QCOMPARE(server->ProfileString("logging", "logfile"), link.toStdString());
+        QVERIFY(server->app->view->LogFileName() == nullptr);
+        client.Command("PWD");
+        QCOMPARE(ReadAll(target), std::string("untouched\n"));
+        QVERIFY(QFileInfo(link).isSymLink());
     }
 };
 
