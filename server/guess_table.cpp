@@ -1,18 +1,9 @@
 #include "server/guess_table.h"
 
-#include <random>
+#include <chrono>
+#include <sys/random.h>
 
 namespace {
-
-// Drawn once, before the first key is made (a function-local static is
-// initialised once, whichever thread comes first).
-uint64_t Secret() {
-    static const uint64_t secret = [] {
-        std::random_device device;
-        return uint64_t(device()) << 32 ^ uint64_t(device());
-    }();
-    return secret;
-}
 
 // splitmix64's finaliser: every bit of the input moves the whole result.
 uint64_t Mix(uint64_t x) {
@@ -21,6 +12,19 @@ uint64_t Mix(uint64_t x) {
     x ^= x >> 27;
     x *= 0x94d049bb133111ebull;
     return x ^ (x >> 31);
+}
+
+// Drawn once, before the first key is made (a function-local static is
+// initialised once, whichever thread comes first).  Without the kernel's
+// random bytes, the clock and an address stand in.
+uint64_t Secret() {
+    static const uint64_t secret = [] {
+        uint64_t drawn = 0;
+        if (getrandom(&drawn, sizeof drawn, GRND_NONBLOCK) == ssize_t(sizeof drawn)) return drawn;
+        auto ticks = std::chrono::steady_clock::now().time_since_epoch().count();
+        return Mix(uint64_t(ticks) ^ reinterpret_cast<uintptr_t>(&drawn));
+    }();
+    return secret;
 }
 
 } // namespace

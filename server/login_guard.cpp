@@ -40,13 +40,13 @@ uint64_t NameKey(const Session* s) {
                     true);
 }
 
-struct AddressText6 {
+struct PeerText {
     char text[INET6_ADDRSTRLEN];
-    explicit AddressText6(const Session* s) { AddressText(s->peerAddr, text, sizeof text); }
+    explicit PeerText(const Session* s) { AddressText(s->peerAddr, text, sizeof text); }
 };
 
 void LogBans(Session* s, bool address, bool name, unsigned failures) {
-    AddressText6 peer(s);
+    PeerText peer(s);
     if (address && s->userName[0])
         LogFormat(s, LogSwitch::logins, 'L', "Banned %s for %u s after %u failed logins (user %s).",
                   peer.text, BanSeconds(), failures, s->userName);
@@ -69,7 +69,7 @@ bool AdmitUnbanned(SessionNode* node) {
     if (!addresses.Look(AddressKey(s), msgloop::GetTickCount64(), MemoryMs()).bannedUntil)
         return true;
     LogFormat(s, LogSwitch::logins, 'L', "Refused %s: banned for failed logins.",
-              AddressText6(s).text);
+              PeerText(s).text);
     CloseOnLimit(node, "421 Too many failed logins, try later.", "ban_seconds", BanSeconds());
     return false;
 }
@@ -81,7 +81,7 @@ bool LoginBanned(Session* s) {
     bool name = !address && s->userName[0] &&
                 names.Look(NameKey(s), now, MemoryMs()).bannedUntil != 0;
     if (!address && !name) return false;
-    AddressText6 peer(s);
+    PeerText peer(s);
     if (name)
         LogFormat(s, LogSwitch::logins, 'L', "Refused %s: user %s banned for failed logins.",
                   peer.text, s->userName);

@@ -135,6 +135,17 @@ class SeveralAddresses(unittest.TestCase):
             "Banned %s for 600 s after 2 failed logins (user u%s_1)." % (s, s) for s in sources))
 
 
+class MappedAddresses(unittest.TestCase):
+    def test_an_ipv4_client_of_an_ipv6_listener_counts_as_ipv4(self):
+        server = serve(self.addCleanup, {"ban_after": 2},
+                       general={"address": "::", "extensions": 1})
+        replies = [attempt(connect_from(server.port, "127.0.9.1"), "m%d" % i) for i in range(3)]
+        self.assertEqual(replies, [WRONG, WRONG, BANNED_421])
+        self.assertTrue(wait_for(lambda: login_lines(server) == [
+            "Banned 127.0.9.1 for 600 s after 2 failed logins (user m1).",
+            "Refused 127.0.9.1: banned for failed logins."]), login_lines(server))
+
+
 class OneName(unittest.TestCase):
     """A name counts whatever the address, whether it exists or not."""
 
