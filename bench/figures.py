@@ -6,6 +6,7 @@ import subprocess
 import sys
 import time
 
+import guessing
 import servers
 
 GIB = 1 << 30
@@ -48,7 +49,8 @@ class Plan:
         self.results = {}
         only = [g for g in args.only.split(",") if g]
         self.groups = [g for g in (groups or GROUPS)
-                       if not only or g[0] in only or g[0].split(":")[0] in only]
+                       if not only or g[0] in only or g[0].split(":")[0] in only
+                       or FAMILY.get(g[0]) in only]
 
     def names(self, extra=(), ceiling=True):
         """The lineup (and extra, and the ceiling) as far as the fleet has them."""
@@ -162,6 +164,11 @@ class Plan:
                 self.record("login%d" % conc, name, r)
             self.settle_all(names)
         return figure
+
+    def guess(self, run, order):
+        """LODAN alone, servers of its own (bench/guessing.py)."""
+        for figure, value in guessing.measure(self.tools, self.fleet.work).items():
+            self.record(figure, "lodan", value)
 
     def noop(self, run, order):
         for name in order(self.names()):
@@ -335,6 +342,9 @@ class Plan:
         return self.results
 
 
+# Groups that a BENCH_ONLY word runs besides its own (guess: with login).
+FAMILY = {"guess": "login"}
+
 # (method[:argument], short label); the order of a run.
 GROUPS = [
     ("crypt", "crypt"),
@@ -346,6 +356,7 @@ GROUPS = [
     ("login:1", "login/1"),
     ("login:16", "login/16"),
     ("login:64", "login/64"),
+    ("guess", "guessing"),
     ("noop", "NOOP"),
     ("fair", "fairness"),
     ("passive", "passive"),

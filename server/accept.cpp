@@ -80,6 +80,7 @@ void LogRefusal(CLodanView* view, SocketAddress peer) {
 void StartSession(SessionNode* node) {
     LogPeer(&node->session, "Connected from");
     if (!AdmitConnection(node)) return;   // refused by max_sessions or max_per_address
+    if (!AdmitUnbanned(node)) return;     // its address is banned (ban_after)
     StartWatch(node);
     Greet(&node->session);
 }

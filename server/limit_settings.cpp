@@ -9,7 +9,7 @@ LimitSettings limits;
 bool AnyLimitSet() {
     const LimitSettings& l = limits;
     return l.idleTimeout || l.dataTimeout || l.maxSessions || l.maxPerAddress || l.loginFailures ||
-           l.loginDelayMs;
+           l.loginDelayMs || l.banAfter || l.banSeconds || l.loginDelayStepMs;
 }
 
 namespace {
@@ -26,6 +26,9 @@ constexpr LimitKey kLimitKeys[] = {
     {"max_per_address", &LimitSettings::maxPerAddress},
     {"login_failures", &LimitSettings::loginFailures},
     {"login_delay_ms", &LimitSettings::loginDelayMs},
+    {"ban_after", &LimitSettings::banAfter},
+    {"ban_seconds", &LimitSettings::banSeconds},
+    {"login_delay_step_ms", &LimitSettings::loginDelayStepMs},
 };
 
 // A whole decimal number 0 to kLimitMax (empty: 0); false for anything else,

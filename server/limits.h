@@ -13,7 +13,15 @@ struct LimitSettings {
     unsigned maxPerAddress = 0;   // max_per_address: sessions from one client address
     unsigned loginFailures = 0;   // login_failures: wrong passwords on one connection
     unsigned loginDelayMs = 0;    // login_delay_ms: before a wrong password is answered
+    // Across connections (login_guard.cpp): the failed logins of a client
+    // address (IPv6: its /64) and of a user name.
+    unsigned banAfter = 0;          // ban_after: failures before a ban
+    unsigned banSeconds = 0;        // ban_seconds: a ban's length (0: kDefaultBanSeconds)
+    unsigned loginDelayStepMs = 0;  // login_delay_step_ms: added per failure remembered
 };
+
+// ban_seconds when ban_after or login_delay_step_ms is set without it.
+constexpr unsigned kDefaultBanSeconds = 600;
 
 // The values read at start-up.
 extern LimitSettings limits;
@@ -97,3 +105,17 @@ inline bool InputHeld(const SessionNode* node) {
 bool EndedByLoginFailures(SessionNode* node);
 // The login delay ran out: the reply goes out, then the waiting commands.
 void LoginDelayExpired(SessionNode* node);
+
+// ---- Failed logins across connections (login_guard.cpp) ---------------------
+
+// True when ban_after or login_delay_step_ms is set: failures are counted
+// per address and per user name.
+bool GuardingLogins();
+// A session just admitted: false when its address is banned; it is then
+// answered "421 Too many failed logins, try later.", logged, closed and
+// ended.
+bool AdmitUnbanned(SessionNode* node);
+// A wrong password of the session (its user name still set): counted for
+// its address and its name, a ban logged when one begins; the milliseconds
+// its reply waits beyond login_delay_ms.
+unsigned NoteLoginFailure(Session* s);

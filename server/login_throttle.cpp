@@ -1,5 +1,6 @@
 // [limits] login_failures and login_delay_ms: wrong passwords on one
-// connection are answered late, and only so many of them.  The same hold of
+// connection are answered late, and only so many of them; later still with
+// login_delay_step_ms (login_guard.cpp).  The same hold of
 // a session's input serves work done off the loop (HoldInput).
 #include "server/dispatch.h"
 #include "server/limits.h"
@@ -22,15 +23,17 @@ void CloseForFailures(SessionNode* node) {
 } // namespace
 
 void ReplyWrongPassword(Session* s, const char* reply) {
-    if (!limits.loginFailures && !limits.loginDelayMs) {
+    // The failures of the address and the name across connections make it
+    // wait longer (login_delay_step_ms).
+    unsigned delay = limits.loginDelayMs + NoteLoginFailure(s);
+    if (!limits.loginFailures && !delay) {
         Reply(s, reply);
         return;
     }
     SessionNode* node = NodeOf(s);
     if (node->loginFailures < UINT16_MAX) ++node->loginFailures;
     // A timer, never a wait: every other session is served meanwhile.
-    if (limits.loginDelayMs &&
-        SetSessionTimer(node, SessionTimer::loginDelay, limits.loginDelayMs)) {
+    if (delay && SetSessionTimer(node, SessionTimer::loginDelay, delay)) {
         node->delayedReply = reply;
         return;
     }

@@ -360,6 +360,18 @@ struct SessionHandlers {
 // "421 Too many failed logins." once the reply is out.
 void ReplyWrongPassword(Session* s, const char* reply);
 
+// [limits] ban_after: a PASS while the session's address (IPv6: its /64) or
+// its user name is banned is answered this (through ReplyWrongPassword),
+// its password never checked.
+constexpr char kLoginBannedReply[] = "530 Too many failed logins, try later.";
+// True, with the refusal logged under logins, when the session's address or
+// user name is banned now.
+bool LoginBanned(Session* s);
+// A password was right: the failures counted for the session's user name
+// are forgotten (not those of its address, which another account's login
+// must not clear).
+void NoteLoginSuccess(Session* s);
+
 // ---- Work done off the loop (a password hash in the pool) -----------------
 
 // Holds the session's input as a login delay does: no further command is

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "platform/profile.h"
+#include "users/dummy_hash.h"
 #include "users/hash_pool.h"
 #include "users/password_check.h"
 #include "users/users.h"
@@ -54,11 +55,14 @@ bool RefusedWithoutTls(Session* s, bool anonymous) {
     return true;
 }
 
-// Counted against [limits] login_failures, and answered after login_delay_ms.
-void RefuseWrongPassword(Session* s) {
-    ReplyWrongPassword(s, "530 Not logged in - password incorrect");
+// Counted against [limits] login_failures and ban_after, and answered after
+// login_delay_ms.
+void RefuseWrongPassword(Session* s, const char* reply) {
+    ReplyWrongPassword(s, reply);
     LogOut(s);
 }
+
+constexpr char kWrongPassword[] = "530 Not logged in - password incorrect";
 
 void LogPass(Session* s, const char* password, bool anonymous, bool accepted) {
     LogCommand(s, "PASS");
@@ -74,13 +78,15 @@ enum class Verdict {
     acceptedUnchecked,   // security off, or the anonymous user while allowed
     matched,             // the password matches the stored entry
     pooled,              // the check runs in the pool; CheckDone finishes PASS
+    banned,              // [limits] ban_after: refused unchecked (kLoginBannedReply)
 };
 
 // What PASS does once the password is decided: reply, directories, log
 // lines, in the original order.
-void FinishPass(Session* s, const char* password, bool anonymous, bool accepted) {
+void FinishPass(Session* s, const char* password, bool anonymous, bool accepted,
+                const char* refusal = kWrongPassword) {
     if (!accepted) {
-        RefuseWrongPassword(s);
+        RefuseWrongPassword(s, refusal);
         LoadDirectories(s, anonymous);
     } else if (!LoadDirectories(s, anonymous) && s->userName[0]) {
         // A home that cannot be entered would give a session that can do nothing.
@@ -90,6 +96,7 @@ void FinishPass(Session* s, const char* password, bool anonymous, bool accepted)
         if (s->userName[0]) BindTlsSessions(s);   // its ticket goes out before the 230
         Reply(s, "230 Logged in successfully");
         s->loggedIn = s->userName[0] ? 1 : 0;
+        NoteLoginSuccess(s);
     }
     LogPass(s, password, anonymous, accepted);
 }
@@ -130,7 +137,11 @@ bool CheckInPool(Session* s, const char* password, const char* stored, bool anon
 Verdict Decide(Session* s, const char* password, bool anonymous, char* stored, unsigned size) {
     if (!securityEnabled) return Verdict::acceptedUnchecked;
     if (anonymousAllowed && anonymous) return Verdict::acceptedUnchecked;
+    if (LoginBanned(s)) return Verdict::banned;
     ReadPasswordHash(s->userName, stored, size);
+    // No entry (an unknown name): a check as costly as a known name's, always
+    // refused, so that the time of the answer tells nothing of the name.
+    if (!stored[0]) snprintf(stored, size, "%s", DummyHashEntry());
     // Without a pool (no thread could be started) a modern entry is checked here.
     if (lodan::IsModernHash(stored) && CheckInPool(s, password, stored, anonymous))
         return Verdict::pooled;
@@ -228,7 +239,9 @@ void CmdPass(Session* s, char* param) {
     }
     char stored[kPathSize] = "";
     Verdict verdict = Decide(s, param, anonymous, stored, sizeof stored);
-    if (verdict != Verdict::pooled) {
+    if (verdict == Verdict::banned) {
+        FinishPass(s, param, anonymous, false, kLoginBannedReply);
+    } else if (verdict != Verdict::pooled) {
         FinishPass(s, param, anonymous, verdict != Verdict::refused);
         if (verdict == Verdict::matched) StartRehash(s, param, stored);
     }
