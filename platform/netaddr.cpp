@@ -57,9 +57,23 @@ bool ParseAddress(const char* text, SocketAddress* out) {
     return true;
 }
 
-uint64_t HostKey(const SocketAddress& a) {
+namespace {
+
+// The IPv4 address, or an FNV-1a hash of the first bytes of the IPv6 one
+// with the high bit set (so never an IPv4 key).
+uint64_t KeyOf(const SocketAddress& a, int ipv6Bytes) {
     if (AddressFamily(a) != AF_INET6) return a.v4.sin_addr.s_addr;
-    uint64_t h = 1469598103934665603ull;   // FNV-1a over the 16 bytes
-    for (unsigned char byte : a.v6.sin6_addr.s6_addr) h = (h ^ byte) * 1099511628211ull;
+    uint64_t h = 1469598103934665603ull;
+    for (int i = 0; i < ipv6Bytes; ++i) h = (h ^ a.v6.sin6_addr.s6_addr[i]) * 1099511628211ull;
     return h | (uint64_t(1) << 63);
+}
+
+} // namespace
+
+uint64_t HostKey(const SocketAddress& a) { return KeyOf(a, 16); }
+
+uint64_t NetworkKey(const SocketAddress& a) {
+    SocketAddress unmapped = a;
+    UnmapAddress(&unmapped);
+    return KeyOf(unmapped, 8);
 }

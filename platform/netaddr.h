@@ -31,3 +31,7 @@ bool ParseAddress(const char* text, SocketAddress* out);
 // A key for maps of hosts: the IPv4 address, or a hash of the IPv6 one
 // marked by its high bit.
 uint64_t HostKey(const SocketAddress& a);
+// The same for the client's network, as the limits count clients: an IPv4
+// address, or an IPv6 address by its /64 (which one client commonly holds
+// whole); an IPv4-mapped address counts as the IPv4 one.
+uint64_t NetworkKey(const SocketAddress& a);

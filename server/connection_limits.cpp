@@ -6,7 +6,7 @@
 
 namespace {
 
-// Sessions by client address (network order), only while max_per_address
+// Sessions by client network (NetworkKey), only while max_per_address
 // is set; an address leaves with its last session.  Every loop's sessions
 // count here, under perAddressLock (held for the table alone).
 std::mutex perAddressLock;
@@ -21,7 +21,8 @@ bool CountAddress(uint64_t address) {
     return true;
 }
 
-uint64_t AddressOf(const SessionNode* node) { return HostKey(node->session.peerAddr); }
+// An IPv6 client counts by its /64: one client commonly holds all of it.
+uint64_t AddressOf(const SessionNode* node) { return NetworkKey(node->session.peerAddr); }
 
 } // namespace
 

@@ -76,14 +76,7 @@ bool HashPoolReady() {
 
 unsigned HashJobsPerAddress() { return startedThreads > 1 ? startedThreads / 2 : 1; }
 
-uint64_t HashQueueKey(const SocketAddress& client) {
-    SocketAddress a = client;
-    UnmapAddress(&a);
-    if (AddressFamily(a) != AF_INET6) return a.v4.sin_addr.s_addr;
-    uint64_t h = 1469598103934665603ull;   // FNV-1a over the /64: one key per network
-    for (int i = 0; i < 8; ++i) h = (h ^ a.v6.sin6_addr.s6_addr[i]) * 1099511628211ull;
-    return h | (uint64_t(1) << 63);   // never an IPv4 key
-}
+uint64_t HashQueueKey(const SocketAddress& client) { return NetworkKey(client); }
 
 void SubmitHashWork(const Session* s, HashWork* work) {
     work->group = HashQueueKey(s->peerAddr);

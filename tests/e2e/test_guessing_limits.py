@@ -337,6 +337,24 @@ class OneSlash64(unittest.TestCase):
         self.assertEqual(attempt(connect6(self.server.port, "fd00:0:0:1::1", "fd00::1"), "bob",
                                  PASSWORD), LOGGED_IN)
 
+    def test_max_per_address_counts_one_64_once(self):
+        server = serve(self.addCleanup, {"max_per_address": 2},
+                       general={"address": "fd00::1", "extensions": 1}, host="fd00::1")
+        # The start-up probe (from fd00::1) is gone once only the listener is left.
+        self.assertTrue(wait_for(lambda: server.socket_count() == 1))
+        held = []
+        for source in ["fd00::2", "fd00::3"]:
+            c = connect6(server.port, source, "fd00::1")
+            self.addCleanup(c.close)
+            self.assertTrue(c.reply().endswith("220 Service ready for new user"))
+            held.append(c)
+        third = connect6(server.port, "fd00::4", "fd00::1")
+        self.addCleanup(third.close)
+        self.assertEqual(third.reply(), "421 Too many connections from your address.")
+        other = connect6(server.port, "fd00:0:0:1::1", "fd00::1")
+        self.addCleanup(other.close)
+        self.assertTrue(other.reply().endswith("220 Service ready for new user"))
+
 
 if __name__ == "__main__":
     unittest.main()
