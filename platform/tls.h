@@ -52,8 +52,8 @@ constexpr long FD_TLS = 64;
 struct TlsServerContext;
 
 // Loads the certificate (PEM; a chain in the file is sent whole) and its
-// key: TLS 1.2 and 1.3 only, OpenSSL's default ciphers, no compression, no
-// renegotiation.  Null, with the reason in error, when they cannot be used.
+// key: TLS 1.2 with ECDHE and AEAD ciphers, TLS 1.3 with its default suites,
+// groups X25519, P-256 and P-384, no compression, no renegotiation.  Null, with the reason in error, when they cannot be used.
 TlsServerContext* LoadTlsServerContext(const char* certificateFile, const char* keyFile,
                                        char* error, std::size_t errorSize);
 void FreeTlsServerContext(TlsServerContext* context);

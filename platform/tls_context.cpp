@@ -17,6 +17,18 @@ constexpr long kSessionCacheSize = 8192;
 constexpr long kSessionSeconds = 24 * 60 * 60;
 // Sessions of this server and no other program sharing the library.
 const unsigned char kDefaultSessionContext[] = "lodan";
+// TLS 1.2: forward secret key exchange (ECDHE) and authenticated encryption
+// (GCM, ChaCha20-Poly1305) only; no static RSA, no CBC, no finite-field DHE.
+// Mozilla's "intermediate" profile, in its order; the client's order wins.
+const char kTls12Ciphers[] =
+    "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:"
+    "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"
+    "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305";
+// TLS 1.3: its three default suites, written out so that a system-wide
+// OpenSSL configuration does not change them.
+const char kTls13Ciphers[] =
+    "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256";
+const char kGroups[] = "X25519:prime256v1:secp384r1";
 
 // "what file: OpenSSL's reason" into error; always null.  file is never null.
 TlsServerContext* Refuse(SSL_CTX* ctx, const char* what, const char* file, char* error,
@@ -31,11 +43,15 @@ TlsServerContext* Refuse(SSL_CTX* ctx, const char* what, const char* file, char*
     return nullptr;
 }
 
-void ApplyProtocolSettings(SSL_CTX* ctx) {
-    SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
-    SSL_CTX_set_max_proto_version(ctx, TLS1_3_VERSION);
+// False when OpenSSL refuses the versions, ciphers or groups.
+bool ApplyProtocolSettings(SSL_CTX* ctx) {
+    if (SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) != 1 ||
+        SSL_CTX_set_max_proto_version(ctx, TLS1_3_VERSION) != 1 ||
+        SSL_CTX_set_cipher_list(ctx, kTls12Ciphers) != 1 ||
+        SSL_CTX_set_ciphersuites(ctx, kTls13Ciphers) != 1 ||
+        SSL_CTX_set1_groups_list(ctx, kGroups) != 1)
+        return false;
     SSL_CTX_set_options(ctx, SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION);
-    SSL_CTX_set_dh_auto(ctx, 1);
     // SSL_write takes what one record holds and may be handed the rest of a
     // buffer that moved (the callers' buffers shift after a partial send).
     SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
@@ -43,6 +59,7 @@ void ApplyProtocolSettings(SSL_CTX* ctx) {
     SSL_CTX_sess_set_cache_size(ctx, kSessionCacheSize);
     SSL_CTX_set_timeout(ctx, kSessionSeconds);
     SSL_CTX_set_session_id_context(ctx, kDefaultSessionContext, sizeof kDefaultSessionContext - 1);
+    return true;
 }
 
 } // namespace
@@ -52,8 +69,7 @@ TlsServerContext* LoadTlsServerContext(const char* certificateFile, const char* 
     ERR_clear_error();
     SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
     if (!ctx) return Refuse(ctx, "TLS cannot be set up", "", error, errorSize);
-    ApplyProtocolSettings(ctx);
-    if (!InstallTicketCallbacks(ctx))
+    if (!ApplyProtocolSettings(ctx) || !InstallTicketCallbacks(ctx))
         return Refuse(ctx, "TLS cannot be set up", "", error, errorSize);
     if (SSL_CTX_use_certificate_chain_file(ctx, certificateFile) != 1)
         return Refuse(ctx, "cannot use the certificate", certificateFile, error, errorSize);

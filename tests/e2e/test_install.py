@@ -294,6 +294,10 @@ class DebianPackage(unittest.TestCase):
                 path = os.path.join(control, script)
                 self.assertTrue(os.access(path, os.X_OK), script)
                 self.assertEqual(run(["sh", "-n", path]).returncode, 0, script)
+                # test_package_postinst.py runs the source's scripts.
+                with open(path, "rb") as packaged, \
+                        open(os.path.join(SOURCE, "dist", "debian", script), "rb") as source:
+                    self.assertEqual(packaged.read(), source.read(), script)
 
 
 if __name__ == "__main__":
