@@ -7,6 +7,7 @@ import sys
 import time
 
 import guessing
+import login_load
 import servers
 
 GIB = 1 << 30
@@ -168,6 +169,11 @@ class Plan:
     def guess(self, run, order):
         """LODAN alone, servers of its own (bench/guessing.py)."""
         for figure, value in guessing.measure(self.tools, self.fleet.work).items():
+            self.record(figure, "lodan", value)
+
+    def loginload(self, run, order):
+        """LODAN alone, servers of its own (bench/login_load.py)."""
+        for figure, value in login_load.measure(self.tools, self.fleet.work).items():
             self.record(figure, "lodan", value)
 
     def noop(self, run, order):
@@ -342,8 +348,9 @@ class Plan:
         return self.results
 
 
-# Groups that a BENCH_ONLY word runs besides its own (guess: with login).
-FAMILY = {"guess": "login"}
+# Groups that a BENCH_ONLY word runs besides its own (guess and loginload:
+# with login).
+FAMILY = {"guess": "login", "loginload": "login"}
 
 # (method[:argument], short label); the order of a run.
 GROUPS = [
@@ -357,6 +364,7 @@ GROUPS = [
     ("login:16", "login/16"),
     ("login:64", "login/64"),
     ("guess", "guessing"),
+    ("loginload", "logins loaded"),
     ("noop", "NOOP"),
     ("fair", "fairness"),
     ("passive", "passive"),
