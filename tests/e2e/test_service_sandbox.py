@@ -27,7 +27,7 @@ import tempfile
 import unittest
 import warnings
 
-from harness import BIN, Server, wait_for
+from harness import BIN, Server, reachable_by_others, wait_for
 
 with warnings.catch_warnings():
     warnings.simplefilter("ignore", DeprecationWarning)
@@ -179,8 +179,10 @@ class ServiceSandbox(unittest.TestCase):
                    "logging": {"logins": 1, "gets": 1, "puts": 1, "commands": 1,
                                "logfile": log_path},
                    "tls": {"certificate": self.cert, "key": self.key, "require_reuse": 0}}
+        # Started as an account, the program must be in its reach.
+        program = reachable_by_others(BIN) if start_uid >= 0 else BIN
         server = Server(profile=profile, binary=sys.executable,
-                        args=[self.wrapper, self.allowed, str(start_uid), BIN, "h"])
+                        args=[self.wrapper, self.allowed, str(start_uid), program, "h"])
         os.chmod(server.dir, 0o755)
         os.chmod(server.ini, 0o644)
         if start_uid >= 0:
