@@ -9,19 +9,17 @@ one thread per connection), every loop bounded by count and time.
 
     python3 bench/guessing.py --build build     # the figures alone, as a table
 """
-import argparse
 import configparser
 import ctypes
 import os
 import socket
 import statistics
 import sys
-import tempfile
 import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import servers  # noqa: E402
+import lodan_alone  # noqa: E402
 
 DEMO = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "demo", "LODAN.INI")
 PASSWORD = "bench-pw"
@@ -92,15 +90,8 @@ class Conn:
 
 
 def started(tools, work, name, scheme, limits):
-    home = tempfile.mkdtemp(prefix="guess-home-", dir=work)
-    ini = os.path.join(work, name + ".ini")
-
-    def start(port):
-        with open(ini, "w") as f:
-            f.write(profile(port, home, scheme, limits))
-        return servers.Server(name, port, [tools.lodan], home, dict(os.environ, LODAN_INI=ini),
-                              os.path.join(work, name + ".log"))
-    return servers.started(start)
+    return lodan_alone.started(tools, work, name,
+                               lambda port, home: profile(port, home, scheme, limits))
 
 
 def wrong_password_ms(port, samples):
@@ -213,22 +204,7 @@ ROWS = [
 
 
 def main():
-    p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    p.add_argument("--build", default=os.environ.get("BUILD", "build"))
-    p.add_argument("--lodan", default=os.environ.get("BENCH_LODAN", ""))
-    p.add_argument("--runs", type=int, default=3)
-    p.add_argument("--secs", type=float, default=ATTACK_SECS)
-    args = p.parse_args()
-    tools = argparse.Namespace(lodan=os.path.abspath(
-        args.lodan or os.path.join(args.build, "lodan-headless")))
-    work = tempfile.mkdtemp(prefix="lodan-guess-")
-    runs = [measure(tools, work, args.secs) for _ in range(args.runs)]
-    print("| figure | unit | LODAN (median of %d) | range |\n|---|---|---:|---|" % args.runs)
-    for label, unit, key in ROWS:
-        vs = [r[key] for r in runs]
-        print("| %s | %s | %.3g | %.3g-%.3g |" % (label, unit, statistics.median(vs), min(vs),
-                                                 max(vs)))
-    return 0
+    return lodan_alone.main(__doc__, measure, ROWS, ATTACK_SECS)
 
 
 if __name__ == "__main__":

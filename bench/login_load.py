@@ -10,20 +10,18 @@ and time.
 
     python3 bench/login_load.py --build build     # the figures alone, as a table
 """
-import argparse
 import multiprocessing
 import os
 import socket
 import statistics
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import guessing  # noqa: E402
-import servers  # noqa: E402
+import lodan_alone  # noqa: E402
 
 USERS = 10000
 REAL = "real"
@@ -53,15 +51,8 @@ def profile(port, home, scheme, users):
 
 
 def started(tools, work, name, scheme, users):
-    home = tempfile.mkdtemp(prefix="load-home-", dir=work)
-    ini = os.path.join(work, name + ".ini")
-
-    def start(port):
-        with open(ini, "w") as f:
-            f.write(profile(port, home, scheme, users))
-        return servers.Server(name, port, [tools.lodan], home, dict(os.environ, LODAN_INI=ini),
-                              os.path.join(work, name + ".log"))
-    return servers.started(start)
+    return lodan_alone.started(tools, work, name,
+                               lambda port, home: profile(port, home, scheme, users))
 
 
 def conn(port, source="127.0.0.1", timeout=30):
@@ -224,27 +215,7 @@ ROWS = [
 
 
 def main():
-    p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    p.add_argument("--build", default=os.environ.get("BUILD", "build"))
-    p.add_argument("--lodan", default=os.environ.get("BENCH_LODAN", ""))
-    p.add_argument("--runs", type=int, default=3)
-    p.add_argument("--secs", type=float, default=SECS)
-    args = p.parse_args()
-    build = os.path.abspath(args.build)
-    tools = argparse.Namespace(lodan=os.path.abspath(
-        args.lodan or os.path.join(build, "lodan-headless")),
-        client=os.path.join(build, "bench", "ftpbench"))
-    work = tempfile.mkdtemp(prefix="lodan-load-")
-    runs = [measure(tools, work, args.secs) for _ in range(args.runs)]
-    print("| figure | unit | LODAN (median of %d) | range |\n|---|---|---:|---|" % args.runs)
-    for label, unit, key in ROWS:
-        vs = [r[key] for r in runs if r[key] is not None]
-        if not vs:
-            print("| %s | %s | n/a | |" % (label, unit))
-            continue
-        print("| %s | %s | %.3g | %.3g-%.3g |" % (label, unit, statistics.median(vs), min(vs),
-                                                 max(vs)))
-    return 0
+    return lodan_alone.main(__doc__, measure, ROWS, SECS)
 
 
 if __name__ == "__main__":
