@@ -155,3 +155,10 @@ Reach EffectiveReach(const char* path, char* through, unsigned size) {
 }
 
 uid_t FileSystemUid() { return uid_t(setfsuid(uid_t(-1))); }   // -1 changes nothing
+
+#ifdef LODAN_SANITIZED
+// LeakSanitizer checks at exit by tracing the process from a helper, which
+// the kernel refuses once the real and effective ids differ: the check is
+// skipped then (the sanitized build only; the other runs still check).
+extern "C" int __lsan_is_turned_off() { return IdentitiesSeparate() ? 1 : 0; }
+#endif
