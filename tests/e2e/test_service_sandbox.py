@@ -165,6 +165,11 @@ class ServiceSandbox(unittest.TestCase):
         self.serve(start_uid=NOBODY)
 
     def serve(self, start_uid):
+        # A sanitizer's runtime makes system calls the server never makes
+        # (LeakSanitizer traces the process at exit), which the unit's
+        # filter rightly refuses: the sandbox is tried on the plain build.
+        if os.environ.get("ASAN_OPTIONS") or os.environ.get("TSAN_OPTIONS"):
+            self.skipTest("the sandbox admits the server's calls, not a sanitizer's")
         # The served tree and the log directory belong to nobody, the profile
         # to the account the server starts as, readable by nobody.
         home = tempfile.mkdtemp(prefix="home-", dir=self.dir)
