@@ -2,9 +2,10 @@
 # Starts the headless server with the demo profile: 127.0.0.1 port 2121,
 # anonymous access confined to a copy of the demo tree, everything logged.
 # The profile and the tree are copied to .run/ on the first run and kept.
-# Started as root, the server serves as the account "nobody": the copies are
-# given to it (and, should .run/ lie where nobody cannot reach, they are made
-# in /tmp/lodan-demo instead).
+# Started as root, the server serves as the account "nobody": the tree and
+# the log are given to it, the profile stays root's and readable by it (and,
+# should .run/ lie where nobody cannot reach, they are made in
+# /tmp/lodan-demo instead).
 set -e
 top=$(cd "$(dirname "$0")/.." && pwd)
 run="$top/.run"
@@ -61,9 +62,15 @@ if ! grep -qi '^\[tls\]' "$run/LODAN.INI"; then
     fi
 fi
 if [ "$(id -u)" = 0 ]; then
+    # The tree and the log are the account's; the profile is root's, readable
+    # by the account's group (the account reads it and must not change it),
+    # and the key root's alone (read before the switch).
     touch "$run/lodan.log"
-    chown -R "$account:" "$run/tree" "$run/LODAN.INI" "$run/lodan.log" "$cert" "$key"
-    chmod 600 "$run/LODAN.INI" "$key"
+    chown -R "$account:" "$run/tree" "$run/lodan.log"
+    chown "root:$(id -gn "$account")" "$run/LODAN.INI"
+    chmod 640 "$run/LODAN.INI"
+    chown root:root "$cert" "$key"
+    chmod 600 "$key"
 fi
 echo "LODAN demo: ftp://127.0.0.1:2121/ (anonymous), profile $run/LODAN.INI, log $run/lodan.log"
 echo "Try:  curl ftp://127.0.0.1:2121/"
