@@ -50,12 +50,7 @@ def demo_limits():
 
 
 def profile(port, home, scheme, limits):
-    lines = ["[general]", "port=%d" % port, "address=127.0.0.1"]
-    if os.geteuid() == 0:
-        lines.append("user=root")
-    lines += ["[secure]", "secure=1", "allow_anon=0"]
-    if scheme != "des":
-        lines.append("hash=" + scheme)
+    lines = lodan_alone.profile_head(port, scheme)
     lines += ["[passwd]", "%s=%s" % (KNOWN, entry(scheme)), "[homes]", "%s=%s" % (KNOWN, home),
               "[logging]", "logfile="]
     if limits:

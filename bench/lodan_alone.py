@@ -9,6 +9,19 @@ import tempfile
 import servers
 
 
+def profile_head(port, scheme):
+    """The first lines of such a profile: 127.0.0.1 and the port, root kept
+    when run as root, security on, no anonymous users, [secure] hash unless
+    it is DES."""
+    lines = ["[general]", "port=%d" % port, "address=127.0.0.1"]
+    if os.geteuid() == 0:
+        lines.append("user=root")
+    lines += ["[secure]", "secure=1", "allow_anon=0"]
+    if scheme != "des":
+        lines.append("hash=" + scheme)
+    return lines
+
+
 def started(tools, work, name, make_profile):
     """A LODAN named name on a free port; make_profile(port, home) gives its
     profile's text, home a fresh directory for its users."""

@@ -35,12 +35,7 @@ PROFILE_SETTLE_SECS = 2.5
 def profile(port, home, scheme, users):
     """A profile with REAL (and `users` more, DES entries) logging in with
     guessing.PASSWORD; no limits, no log."""
-    lines = ["[general]", "port=%d" % port, "address=127.0.0.1"]
-    if os.geteuid() == 0:
-        lines.append("user=root")
-    lines += ["[secure]", "secure=1", "allow_anon=0"]
-    if scheme != "des":
-        lines.append("hash=" + scheme)
+    lines = lodan_alone.profile_head(port, scheme)
     many = guessing.entry("des")
     lines += ["[passwd]", "%s=%s" % (REAL, guessing.entry(scheme))]
     lines += ["u%05d=%s" % (i, many) for i in range(users)]

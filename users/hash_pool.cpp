@@ -76,10 +76,8 @@ bool HashPoolReady() {
 
 unsigned HashJobsPerAddress() { return startedThreads > 1 ? startedThreads / 2 : 1; }
 
-uint64_t HashQueueKey(const SocketAddress& client) { return NetworkKey(client); }
-
 void SubmitHashWork(const Session* s, HashWork* work) {
-    work->group = HashQueueKey(s->peerAddr);
+    work->group = NetworkKey(s->peerAddr);   // an address's queue: IPv6 by its /64
     work->onWorker = Compute;
     work->onLoop = Finished;
     work->onDiscard = Discard;

@@ -45,8 +45,6 @@ bool HashPoolReady();
 void SubmitHashWork(const Session* s, HashWork* work);
 // Half the workers, at least one: the others stay free for other addresses.
 unsigned HashJobsPerAddress();
-// The key of the address's queue (exposed for tests).
-uint64_t HashQueueKey(const SocketAddress& client);
 // Ends the workers after the hash each is computing (at exit): queued work
 // is dropped with its passwords cleared.
 void StopHashPool();

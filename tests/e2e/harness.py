@@ -98,9 +98,9 @@ def server_messages(stderr):
 
 
 def connect_from(port, source, host="127.0.0.1"):
-    """A raw control connection from the loopback address source (its
-    greeting not yet read)."""
-    s = socket.socket()
+    """A raw control connection from the local address source, IPv4 or
+    IPv6 (its greeting not yet read)."""
+    s = socket.socket(socket.AF_INET6 if ":" in source else socket.AF_INET)
     s.settimeout(TIMEOUT)
     s.bind((source, 0))
     s.connect((host, port))

@@ -9,12 +9,11 @@ are only waited for, never measured (the costs are in bench/)."""
 import ctypes
 import os
 import shutil
-import socket
 import subprocess
 import tempfile
 import unittest
 
-from harness import BIN, TIMEOUT, Client, Server, connect_from, wait_for, write_profile
+from harness import BIN, TIMEOUT, Server, connect_from, wait_for, write_profile
 
 GREETING = "220 Service ready for new user"
 GIVE = "331 Give me a password, please"
@@ -291,16 +290,6 @@ def _ip(*words):
                    stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
 
 
-def connect6(port, source, host):
-    s = socket.socket(socket.AF_INET6)
-    s.settimeout(TIMEOUT)
-    s.bind((source, 0))
-    s.connect((host, port))
-    c = Client.__new__(Client)
-    c.sock, c.buf = s, b""
-    return c
-
-
 @unittest.skipUnless(os.geteuid() == 0 and shutil.which("ip"), "needs root and ip")
 class OneSlash64(unittest.TestCase):
     """This thread (and the server it starts) works in a namespace whose lo
@@ -327,14 +316,14 @@ class OneSlash64(unittest.TestCase):
 
     def test_the_addresses_of_one_64_count_as_one(self):
         sources = ["fd00::%x" % i for i in range(2, 11)]
-        replies = [attempt(connect6(self.server.port, s, "fd00::1"), "n%d" % i)
+        replies = [attempt(connect_from(self.server.port, s, "fd00::1"), "n%d" % i)
                    for i, s in enumerate(sources)]
         self.assertEqual(replies, [WRONG] * 4 + [BANNED_421] * 5)
         self.assertTrue(wait_for(lambda: login_lines(self.server)[:2] == [
             "Banned fd00::5 for 600 s after 4 failed logins (user n3).",
             "Refused fd00::6: banned for failed logins."]), login_lines(self.server))
         # Another /64 is served.
-        self.assertEqual(attempt(connect6(self.server.port, "fd00:0:0:1::1", "fd00::1"), "bob",
+        self.assertEqual(attempt(connect_from(self.server.port, "fd00:0:0:1::1", "fd00::1"), "bob",
                                  PASSWORD), LOGGED_IN)
 
     def test_max_per_address_counts_one_64_once(self):
@@ -344,14 +333,14 @@ class OneSlash64(unittest.TestCase):
         self.assertTrue(wait_for(lambda: server.socket_count() == 1))
         held = []
         for source in ["fd00::2", "fd00::3"]:
-            c = connect6(server.port, source, "fd00::1")
+            c = connect_from(server.port, source, "fd00::1")
             self.addCleanup(c.close)
             self.assertTrue(c.reply().endswith("220 Service ready for new user"))
             held.append(c)
-        third = connect6(server.port, "fd00::4", "fd00::1")
+        third = connect_from(server.port, "fd00::4", "fd00::1")
         self.addCleanup(third.close)
         self.assertEqual(third.reply(), "421 Too many connections from your address.")
-        other = connect6(server.port, "fd00:0:0:1::1", "fd00::1")
+        other = connect_from(server.port, "fd00:0:0:1::1", "fd00::1")
         self.addCleanup(other.close)
         self.assertTrue(other.reply().endswith("220 Service ready for new user"))
 

@@ -143,7 +143,7 @@ TEST(WorkPoolTurns, AddressesQueueByHostAndIpv6By64) {
     for (const Case& c : cases) {
         SocketAddress a{}, b{};
         ASSERT_TRUE(ParseAddress(c.a, &a) && ParseAddress(c.b, &b)) << c.a << " " << c.b;
-        EXPECT_EQ(HashQueueKey(a) == HashQueueKey(b), c.same) << c.a << " " << c.b;
+        EXPECT_EQ(NetworkKey(a) == NetworkKey(b), c.same) << c.a << " " << c.b;
     }
 }
 
